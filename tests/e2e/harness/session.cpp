@@ -1,0 +1,209 @@
+#include "session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(15);
+
+std::filesystem::path MakeTempDir(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    return pattern;
+}
+
+// Xvfb writes the display number it chose, followed by a newline, once it listens.
+std::string ReadDisplayNumber(int fd) {
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw std::runtime_error("Xvfb did not report a display");
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) continue;
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0) throw std::runtime_error("Xvfb ended before reporting a display");
+        if (c == '\n') return number;
+        number += c;
+    }
+}
+
+bool WindowManagerReady(Display* display) {
+    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool ready = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                    XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                 type == XA_WINDOW && count == 1;
+    if (data) XFree(data);
+    return ready;
+}
+
+// openbox announces itself before its startup is over, and a window mapped in that
+// gap may stay unmanaged until some later event wakes it. So it counts as ready only
+// once it has managed a probe window; each further probe is such a wake-up.
+bool WaitUntilManaging(Display* display, Child& window_manager) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (!WindowManagerReady(display)) {
+        if (std::chrono::steady_clock::now() >= deadline || !window_manager.Running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<Window> probes;
+    bool managed = false;
+    while (!managed && std::chrono::steady_clock::now() < deadline && window_manager.Running()) {
+        Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        probes.push_back(probe);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        for (int i = 0; i < 10 && !managed; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (Window p : probes) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display, p, &attributes) &&
+                    attributes.map_state == IsViewable) {
+                    managed = true;
+                }
+            }
+        }
+    }
+    for (Window p : probes) XDestroyWindow(display, p);
+    XSync(display, False);
+    return managed;
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& prefix) : path_(MakeTempDir(prefix)) {}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+Session::Session(const SessionOptions& options) : dir_(MakeTempDir("balloonstory-x")) {
+    try {
+        std::filesystem::create_directories(home());
+        std::filesystem::create_directories(runtime_dir());
+        std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
+        StartServer(options);
+        if (options.window_manager) StartWindowManager();
+    } catch (...) {
+        window_manager_.reset();
+        server_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        throw;
+    }
+}
+
+Session::~Session() {
+    if (window_manager_) window_manager_->Stop(SIGTERM);
+    // SIGTERM lets Xvfb remove its lock file and socket.
+    if (server_) server_->Stop(SIGTERM);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void Session::StartServer(const SessionOptions& options) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    // Both ends are inherited by Xvfb, which writes to the one it is told about;
+    // our copy of the write end is closed at once so that an early exit reads as EOF.
+    LaunchOptions launch;
+    launch.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                   "-screen", "0",
+                   std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                       std::to_string(options.depth),
+                   "-nolisten", "tcp", "-noreset"};
+    launch.env = {"PATH=/usr/bin:/bin"};
+    launch.stderr_path = dir_ / "Xvfb.log";
+    try {
+        server_ = std::make_unique<Child>(launch);
+    } catch (...) {
+        close(fds[0]);
+        close(fds[1]);
+        throw;
+    }
+    close(fds[1]);
+    try {
+        display_ = ":" + ReadDisplayNumber(fds[0]);
+    } catch (...) {
+        close(fds[0]);
+        throw;
+    }
+    close(fds[0]);
+}
+
+void Session::StartWindowManager() {
+    LaunchOptions launch;
+    launch.argv = {"/usr/bin/openbox"};
+    launch.env = Environment();
+    launch.cwd = home();
+    launch.stdout_path = dir_ / "openbox.log";
+    launch.stderr_path = dir_ / "openbox.log";
+    window_manager_ = std::make_unique<Child>(launch);
+
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) throw std::runtime_error("cannot open display " + display_);
+    bool ready = WaitUntilManaging(display, *window_manager_);
+    XCloseDisplay(display);
+    if (!ready) throw std::runtime_error("openbox did not start: " + ReadFile(dir_ / "openbox.log"));
+}
+
+std::vector<std::string> Session::Environment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = {
+        "DISPLAY=" + display_,
+        "HOME=" + home().string(),
+        "XDG_RUNTIME_DIR=" + runtime_dir().string(),
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "LANG=C.UTF-8",
+    };
+    for (const auto& entry : extra) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+        env.push_back(entry);
+    }
+    return env;
+}
+
+std::filesystem::path Session::StdoutOf(const std::filesystem::path& program) const {
+    return dir_ / (program.filename().string() + ".stdout");
+}
+
+std::filesystem::path Session::StderrOf(const std::filesystem::path& program) const {
+    return dir_ / (program.filename().string() + ".stderr");
+}
+
+std::unique_ptr<Child> Session::Launch(const std::filesystem::path& program,
+                                       const std::filesystem::path& cwd,
+                                       const std::vector<std::string>& extra_env,
+                                       const std::vector<std::string>& args) const {
+    LaunchOptions launch;
+    launch.argv = {program.string()};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.cwd = cwd;
+    launch.env = Environment(extra_env);
+    launch.stdout_path = StdoutOf(program);
+    launch.stderr_path = StderrOf(program);
+    return std::make_unique<Child>(launch);
+}
+
+}  // namespace e2e
