@@ -1,0 +1,103 @@
+// The decoder on its own: the palette path taken on displays of 8 bits or fewer, and
+// the quantisation of grey pictures on any display.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "jpeg_fixtures.h"
+#include "platform/jpeg/jpeg_decoder.h"
+
+namespace {
+
+using fixtures::Colour;
+using fixtures::EncodeOptions;
+using platform::jpeg::DecodeStretched;
+using platform::jpeg::Stretched;
+
+std::vector<std::uint8_t> ToRgb(const Stretched& s) {
+    if (!s.indexed) return s.pixels;
+    std::vector<std::uint8_t> rgb;
+    for (std::uint8_t index : s.pixels) rgb.insert(rgb.end(), &s.palette[3 * index], &s.palette[3 * index + 3]);
+    return rgb;
+}
+
+TEST(LowColourDisplay, QuantisesEveryPictureLikeAFullDecode) {
+    const struct {
+        const char* name;
+        EncodeOptions options;
+    } cases[] = {
+        {"baseline", {.width = 640, .height = 480}},
+        {"progressive", {.width = 500, .height = 700, .progressive = true}},
+        {"small", {.width = 37, .height = 23}},
+        {"grey", {.width = 300, .height = 300, .colour = Colour::Grey}},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = fixtures::Encode(c.options);
+        Stretched shown;
+        ASSERT_EQ(DecodeStretched(bytes, 400, 400, true, shown), 0) << c.name;
+        EXPECT_TRUE(shown.indexed) << c.name;
+        EXPECT_LE(shown.palette.size(), 236u * 3) << c.name;
+        const fixtures::Decoded reference = fixtures::ReferenceDecode(bytes, true);
+        EXPECT_EQ(ToRgb(shown), fixtures::StretchToRgb(reference, 400, 400)) << c.name;
+    }
+}
+
+TEST(LowColourDisplay, FourComponentPaletteIsConvertedToRgb) {
+    const auto bytes = fixtures::Encode({.width = 200, .height = 100, .colour = Colour::Cmyk, .quality = 98});
+    Stretched shown;
+    ASSERT_EQ(DecodeStretched(bytes, 200, 100, true, shown), 0);
+    ASSERT_TRUE(shown.indexed);
+    const auto rgb = ToRgb(shown);
+    double distance = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            std::uint8_t expected[3];
+            fixtures::PatternRgb(x, y, 200, 100, expected);
+            for (int c = 0; c < 3; ++c) distance += std::abs(rgb[(y * 200 + x) * 3 + c] - expected[c]);
+        }
+    // Dithering to a palette of four-component colours is coarse; mixed-up channels
+    // or a wrong inversion are far beyond this.
+    EXPECT_LT(distance / (200 * 100 * 3), 40.0);
+}
+
+TEST(GreyPicture, AtMost236DitheredLevelsOnATrueColourDisplay) {
+    // Each column of the ramp has one grey value; only dithering spreads a column
+    // over several levels.
+    const auto bytes = fixtures::Encode({.width = 400, .height = 400, .colour = Colour::Grey, .quality = 100});
+    Stretched shown;
+    ASSERT_EQ(DecodeStretched(bytes, 400, 400, false, shown), 0);
+    ASSERT_TRUE(shown.indexed);
+    std::set<std::uint8_t> levels;
+    for (std::size_t i = 0; i < shown.palette.size(); i += 3) {
+        EXPECT_EQ(shown.palette[i], shown.palette[i + 1]);
+        EXPECT_EQ(shown.palette[i], shown.palette[i + 2]);
+    }
+    int dithered_columns = 0;
+    for (int x = 0; x < 400; ++x) {
+        std::set<std::uint8_t> column;
+        for (int y = 0; y < 400; ++y) {
+            const std::uint8_t level = shown.palette[3 * shown.pixels[y * 400 + x]];
+            column.insert(level);
+            levels.insert(level);
+        }
+        dithered_columns += column.size() > 1;
+    }
+    EXPECT_LE(levels.size(), 236u);
+    EXPECT_GT(levels.size(), 200u);
+    EXPECT_GT(dithered_columns, 10);
+}
+
+TEST(Limits, MemoryAndScanBoundsEndInLibjpegErrors) {
+    const auto progressive = fixtures::Encode({.width = 256, .height = 256, .progressive = true});
+    Stretched shown;
+    // A budget far below the coefficient buffer of this picture.
+    EXPECT_NE(DecodeStretched(progressive, 400, 400, false, shown, {.max_memory = 64 * 1024}), 0);
+    EXPECT_EQ(DecodeStretched(progressive, 400, 400, false, shown, {.max_scans = 10}), 0);
+    EXPECT_NE(DecodeStretched(progressive, 400, 400, false, shown, {.max_scans = 9}), 0);
+    // Area of pictures decoded through the quantiser: 256 x 256 is 65536 pixels.
+    EXPECT_EQ(DecodeStretched(progressive, 400, 400, true, shown, {.max_quantised_pixels = 65536}), 0);
+    EXPECT_NE(DecodeStretched(progressive, 400, 400, true, shown, {.max_quantised_pixels = 65535}), 0);
+    EXPECT_EQ(DecodeStretched(progressive, 400, 400, false, shown, {.max_quantised_pixels = 65535}), 0);
+}
+
+}  // namespace
