@@ -19,23 +19,23 @@ void Require(bool condition, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto timeline = platform::MidiTimeline::read(std::span(data, size));
+    const auto timeline = platform::MidiTimeline::Read(std::span(data, size));
     if (!timeline) return 0;
-    const std::uint32_t ticks = timeline->lengthTicks();
-    const std::uint32_t ms = timeline->lengthMs();
+    const std::uint32_t ticks = timeline->LengthTicks();
+    const std::uint32_t ms = timeline->LengthMs();
 
     // Positions as the sequencer reports them: any tick up to the largest it can give.
     std::uint32_t previous = 0;
     for (std::uint32_t tick : {0u, ticks / 3, ticks / 2, ticks, ticks + 1,
                                static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())}) {
-        const std::uint32_t at = timeline->ticksToMs(tick);
+        const std::uint32_t at = timeline->TicksToMs(tick);
         if (tick >= ticks / 3) Require(at >= previous, "time runs backwards");
         previous = at;
     }
 
     // Times a command may give: 0 up to the length.
     for (std::uint32_t at : {0u, ms / 2, ms}) {
-        const std::uint32_t tick = timeline->msToTicks(at);
+        const std::uint32_t tick = timeline->MsToTicks(at);
         Require(tick <= ticks + 1 || at == ms, "a time inside the piece maps past its end");
     }
     return 0;
