@@ -1,0 +1,218 @@
+// Faults from outside the real program while its story runs and its music plays: the X
+// server or the audio server going away, the usual ending signals, and a storm of clicks.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "audio.h"
+#include "program.h"
+#include "story_table.h"
+#include "story_titles.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr double kAudibleDb = -45;
+
+// Far-apart points in turn: no click is the second half of a double-click.
+std::pair<int, int> Point(int click) { return click % 2 ? std::pair{80, 80} : std::pair{320, 320}; }
+
+void ClickSteps(XClient& x, WindowId window, int steps, int first_click = 0) {
+    for (int i = first_click; i < first_click + steps; ++i) {
+        const auto [px, py] = Point(i);
+        x.Click(window, px, py);
+        std::this_thread::sleep_for(150ms);
+    }
+}
+
+// CPU time used so far by a process, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+ProgramOptions StoryIn(const TempDir& work) {
+    CopyTree(SAMPLE_DIR, work.path());
+    ProgramOptions options;
+    options.program = BALLOONSTORY_EXE;
+    options.cwd = work.path();
+    return options;
+}
+
+TEST(Faults, XServerGoesAwayMidStory) {
+    Session session;
+    PulseServer pulse(session);
+    TempDir work;
+    StoryIn(work);
+    auto program = session.Launch(BALLOONSTORY_EXE, work.path());
+    {
+        // The test's own connections go first: Xlib would end the test with the server.
+        XClient x(session.display());
+        auto window = x.WaitForClient(program->pid(), 15s);
+        ASSERT_TRUE(window);
+        ClickSteps(x, *window, 10);
+    }
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(ReadFile(session.StderrOf(BALLOONSTORY_EXE)), "");
+    session.StopServer();
+
+    const auto status = program->WaitExit(15s);
+    ASSERT_TRUE(status) << "still running after its X server went away";
+    EXPECT_EQ(status->signal, 0) << strsignal(status->signal);
+    EXPECT_EQ(status->code, 1);
+    const std::string errors = ReadFile(session.StderrOf(BALLOONSTORY_EXE));
+    std::cout << "standard error: " << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(errors.back(), '\n');
+}
+
+TEST(Faults, AudioServerGoesAwayMidPiece) {
+    Session session;
+    PulseServer pulse(session);
+    XClient x(session.display());
+    TempDir work;
+    Recording recording(session, session.dir() / "capture.wav");
+    RunningProgram run(session, x, StoryIn(work));
+    std::this_thread::sleep_for(4s);  // into the piece
+    ASSERT_GT(RmsDb(recording.Stop()), kAudibleDb) << "the music did not play";
+
+    pulse.Kill();
+    // Long enough for the audio output to find its server gone.
+    std::this_thread::sleep_for(2s);
+    const double cpu_before = CpuSeconds(run.child().pid());
+    std::this_thread::sleep_for(5s);
+    const double cpu_share = (CpuSeconds(run.child().pid()) - cpu_before) / 5;
+    std::cout << "figure: CPU share after the audio server went away " << cpu_share * 100 << "% of one core\n";
+    EXPECT_LT(cpu_share, 0.5) << "something spins";
+
+    // The story goes on: each click still brings its title, to the end.
+    for (int step = 1; step <= story_table::kEndStep; ++step) {
+        const std::size_t seen = run.titles().Changes().size();
+        const auto [px, py] = Point(step);
+        x.Click(run.window(), px, py);
+        const ExpectedStep expected = ExpectedAfterStep(step);
+        if (expected.title.empty()) continue;
+        ASSERT_TRUE(run.titles().WaitFor(
+            [&](const std::vector<TitleChange>& changes) {
+                for (std::size_t i = seen; i < changes.size(); ++i)
+                    if (changes[i].value == expected.title) return true;
+                return false;
+            },
+            5s))
+            << "no title for step " << step;
+    }
+    const auto status = run.child().WaitExit(15s);
+    ASSERT_TRUE(status) << "the story did not end";
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(run.Stderr(), "");
+}
+
+class EndingSignal : public testing::TestWithParam<int> {};
+
+TEST_P(EndingSignal, EndsPromptlyWithoutACoreWhileTheMusicPlays) {
+    const int signal = GetParam();
+    Session session;
+    PulseServer pulse(session);
+    XClient x(session.display());
+    TempDir work;
+    Recording recording(session, session.dir() / "capture.wav");
+    RunningProgram run(session, x, StoryIn(work));
+    ClickSteps(x, run.window(), 5);
+    std::this_thread::sleep_for(3s);
+    ASSERT_GT(RmsDb(recording.Stop()), kAudibleDb) << "the music did not play";
+
+    kill(run.child().pid(), signal);
+    // A stuck thread would keep the process; this is far beyond any clean end.
+    const auto status = run.child().WaitExit(10s);
+    ASSERT_TRUE(status) << "still running after " << strsignal(signal);
+    // Ended by the signal itself (which makes no core), or by a clean exit.
+    EXPECT_TRUE(status->signal == signal || (status->signal == 0 && status->code == 0))
+        << "signal " << status->signal << ", code " << status->code;
+    EXPECT_EQ(run.Stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndingSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Every title seen must be one the story shows, in the story's order: the step of each
+// is at least that of the one before. Returns the step of the last one, or -1 at the
+// first title out of place.
+int LastStepInStoryOrder(const std::vector<TitleChange>& changes, std::string& trouble) {
+    int step = 0;
+    for (const TitleChange& change : changes) {
+        if (change.value.empty()) continue;
+        int found = step;
+        while (found < story_table::kEndStep && ExpectedAfterStep(found).title != change.value) ++found;
+        if (found == story_table::kEndStep) {
+            trouble = "after step " + std::to_string(step) + ": " + change.value.substr(0, 120);
+            return -1;
+        }
+        step = found;
+    }
+    return step;
+}
+
+TEST(Faults, StormOfAThousandClicksInOneSecond) {
+    Session session;
+    PulseServer pulse(session);
+    XClient x(session.display());
+
+    // A run clicked at a person's pace, for the memory it takes.
+    long paced_peak_kib = 0;
+    {
+        TempDir work;
+        RunningProgram run(session, x, StoryIn(work));
+        std::this_thread::sleep_for(2s);
+        ClickSteps(x, run.window(), story_table::kEndStep);
+        const auto status = run.child().WaitExit(15s);
+        ASSERT_TRUE(status) << "the paced story did not end";
+        ASSERT_EQ(status->code, 0);
+        paced_peak_kib = status->max_rss_kib;
+    }
+
+    TempDir work;
+    RunningProgram run(session, x, StoryIn(work));
+    std::this_thread::sleep_for(2s);
+    std::vector<std::pair<int, int>> points;
+    for (int i = 0; i < 1000; ++i) points.push_back(Point(i));
+    const auto burst = std::chrono::steady_clock::now();
+    x.ClickBurst(run.window(), points, 1ms);
+    std::cout << "figure: 1000 clicks sent in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - burst).count()
+              << " ms\n";
+
+    // The 76 refreshes pause 60 ms each: a few seconds of work queued up.
+    const auto status = run.child().WaitExit(60s);
+    ASSERT_TRUE(status) << "the story did not end";
+    EXPECT_EQ(status->signal, 0);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(run.Stderr(), "");
+
+    std::string trouble;
+    const int last = LastStepInStoryOrder(run.titles().Changes(), trouble);
+    EXPECT_GE(last, story_table::kFirstFrameStep) << trouble;
+    std::cout << "figure: the storm's titles seen: " << run.titles().Changes().size() << ", the last of step " << last
+              << "; ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - burst).count()
+              << " ms after the first click\n";
+
+    std::cout << "figure: peak memory, paced " << paced_peak_kib << " KiB, storm " << status->max_rss_kib << " KiB\n";
+    EXPECT_LE(status->max_rss_kib, paced_peak_kib + 8 * 1024);
+}
+
+}  // namespace
+}  // namespace e2e
