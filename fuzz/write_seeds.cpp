@@ -87,5 +87,12 @@ int main(int argc, char** argv) {
               soundfont_fixture::File({{0, 0}, {0, 5, 2}, {0, 7, 3}, {128, 0}, {128, 5}, {8, 5}}));
     soundfont("all-kept", {0, 1}, soundfont_fixture::File({{0, 0}, {0, 1}}));
     soundfont("many-bags", {0}, soundfont_fixture::File({{0, 0, 6}, {0, 1, 6}, {0, 2, 1}}));
+    // A preset header table named again after the sample headers, where FluidSynth no
+    // longer reads: the drum kit 128-000 stays in the view of program 0.
+    const auto pdta = soundfont_fixture::PresetData({{0, 0}, {128, 0}, {0, 1}});
+    const auto other = soundfont_fixture::PresetData({{0, 0}, {0, 1}});
+    soundfont("tables-named-again", {0},
+              soundfont_fixture::File(soundfont_fixture::WithSubchunk(pdta, pdta.size() - 12, "phdr",
+                                                                      soundfont_fixture::SubchunkData(other, "phdr"))));
     return 0;
 }

@@ -2,6 +2,7 @@
 // bags, generators and modulators, and one instrument and sample for all of them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -131,5 +132,28 @@ inline std::vector<std::uint8_t> File(const std::vector<std::uint8_t>& preset_da
 }
 
 inline std::vector<std::uint8_t> File(const std::vector<Preset>& presets) { return File(PresetData(presets)); }
+
+// Preset data (a LIST chunk) with one more sub-chunk, `at` bytes into its sub-chunks.
+inline std::vector<std::uint8_t> WithSubchunk(std::vector<std::uint8_t> pdta, std::size_t at, const char* id,
+                                              const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> chunk;
+    PutChunk(chunk, id, data);
+    pdta.insert(pdta.begin() + static_cast<long>(12 + at), chunk.begin(), chunk.end());
+    std::vector<std::uint8_t> size;
+    Put32(size, static_cast<std::uint32_t>(pdta.size() - 8));
+    std::copy(size.begin(), size.end(), pdta.begin() + 4);
+    return pdta;
+}
+
+// The data of the first sub-chunk named `id` of preset data.
+inline std::vector<std::uint8_t> SubchunkData(const std::vector<std::uint8_t>& pdta, const char* id) {
+    auto get32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(pdta[at] | pdta[at + 1] << 8 | pdta[at + 2] << 16 | pdta[at + 3] << 24);
+    };
+    for (std::size_t at = 12; at + 8 <= pdta.size(); at += 8 + get32(at + 4))
+        if (std::equal(id, id + 4, pdta.begin() + static_cast<long>(at)))
+            return {pdta.begin() + static_cast<long>(at + 8), pdta.begin() + static_cast<long>(at + 8 + get32(at + 4))};
+    return {};
+}
 
 }  // namespace soundfont_fixture

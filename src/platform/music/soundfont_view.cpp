@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -70,20 +71,35 @@ bool IndicesValid(const Table& owner, std::size_t owners, std::size_t field, std
     return owner.Index(owners, field) < owned;
 }
 
-struct Subchunk {
-    std::uint32_t id;
-    std::span<const std::uint8_t> data;
+// The preset tables as a synthesizer reads them: by position, not by name. FluidSynth
+// takes the first sub-chunk of the preset data as the preset headers, the next as their
+// bags, then modulators and generators, refuses the file when one of them has another
+// name, and never reads past the ninth (the sample headers). A second "phdr" further on
+// is therefore no table of the file, and the view leaves it, and everything else after
+// the four, as it is.
+struct PresetTableChunks {
+    Table headers{{}, kPresetHeader}, bags{{}, kBag}, modulators{{}, kModulator}, generators{{}, kGenerator};
+    std::span<const std::uint8_t> rest;
 };
 
-std::optional<std::vector<Subchunk>> Subchunks(std::span<const std::uint8_t> list) {
-    std::vector<Subchunk> parts;
-    for (std::size_t at = 0; at + kChunkHeader <= list.size();) {
+std::optional<PresetTableChunks> ReadPresetTables(std::span<const std::uint8_t> list) {
+    PresetTableChunks tables;
+    const std::pair<std::uint32_t, Table*> order[] = {{kPresetHeaders, &tables.headers},
+                                                      {kPresetBags, &tables.bags},
+                                                      {kPresetModulators, &tables.modulators},
+                                                      {kPresetGenerators, &tables.generators}};
+    std::size_t at = 0;
+    for (const auto& [id, table] : order) {
+        if (list.size() - at < kChunkHeader || Get32(list.data() + at) != id) return std::nullopt;
         const std::uint32_t size = Get32(list.data() + at + 4);
         if (size > list.size() - at - kChunkHeader) return std::nullopt;
-        parts.push_back({Get32(list.data() + at), list.subspan(at + kChunkHeader, size)});
-        at += kChunkHeader + size + (size & 1);
+        table->bytes = list.subspan(at + kChunkHeader, size);
+        if (!table->Usable()) return std::nullopt;
+        // Every record size is even: no chunk here has a pad byte.
+        at += kChunkHeader + size;
     }
-    return parts;
+    tables.rest = list.subspan(at);
+    return tables;
 }
 
 void Append(std::vector<std::uint8_t>& out, const std::uint8_t* record, std::size_t size) {
@@ -128,20 +144,20 @@ PresetTables Cut(const Table& headers, const Table& bags, const Table& modulator
     return out;
 }
 
+void AppendChunk(std::vector<std::uint8_t>& out, std::uint32_t id, std::span<const std::uint8_t> data) {
+    const std::size_t at = out.size();
+    out.resize(at + kChunkHeader);
+    Put32(out.data() + at, id);
+    Put32(out.data() + at + 4, data.size());
+    out.insert(out.end(), data.begin(), data.end());
+}
+
 // The preset data LIST of the view, or nothing when the file's cannot be cut.
 std::optional<std::vector<std::uint8_t>> CutPresetData(std::span<const std::uint8_t> list, const ProgramSet& programs,
                                                        int& kept) {
-    const auto parts = Subchunks(list);
-    if (!parts) return std::nullopt;
-    Table headers{{}, kPresetHeader}, bags{{}, kBag}, modulators{{}, kModulator}, generators{{}, kGenerator};
-    for (const Subchunk& part : *parts) {
-        if (part.id == kPresetHeaders) headers.bytes = part.data;
-        if (part.id == kPresetBags) bags.bytes = part.data;
-        if (part.id == kPresetModulators) modulators.bytes = part.data;
-        if (part.id == kPresetGenerators) generators.bytes = part.data;
-    }
-    if (!headers.Usable() || headers.Count() < 2 || !bags.Usable() || !modulators.Usable() || !generators.Usable())
-        return std::nullopt;
+    const auto tables = ReadPresetTables(list);
+    if (!tables || tables->headers.Count() < 2) return std::nullopt;
+    const auto& [headers, bags, modulators, generators, rest] = *tables;
     const std::size_t presets = headers.Count() - 1;
     if (!IndicesValid(headers, presets, kBagIndexAt, bags.Count())) return std::nullopt;
     const std::size_t used_bags = headers.Index(presets, kBagIndexAt);
@@ -155,19 +171,11 @@ std::optional<std::vector<std::uint8_t>> CutPresetData(std::span<const std::uint
     std::vector<std::uint8_t> out(kListHeader);
     Put32(out.data(), kList);
     Put32(out.data() + 8, kPresetData);
-    for (const Subchunk& part : *parts) {
-        std::span<const std::uint8_t> data = part.data;
-        if (part.id == kPresetHeaders) data = cut.headers;
-        if (part.id == kPresetBags) data = cut.bags;
-        if (part.id == kPresetModulators) data = cut.modulators;
-        if (part.id == kPresetGenerators) data = cut.generators;
-        const std::size_t at = out.size();
-        out.resize(at + kChunkHeader);
-        Put32(out.data() + at, part.id);
-        Put32(out.data() + at + 4, data.size());
-        out.insert(out.end(), data.begin(), data.end());
-        if (data.size() & 1) out.push_back(0);
-    }
+    AppendChunk(out, kPresetHeaders, cut.headers);
+    AppendChunk(out, kPresetBags, cut.bags);
+    AppendChunk(out, kPresetModulators, cut.modulators);
+    AppendChunk(out, kPresetGenerators, cut.generators);
+    out.insert(out.end(), rest.begin(), rest.end());
     Put32(out.data() + 4, out.size() - kChunkHeader);
     return out;
 }

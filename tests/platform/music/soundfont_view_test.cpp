@@ -106,6 +106,9 @@ TEST(SoundFontView, FilesItCannotCutAreLoadedWhole) {
         return fixture::File(pdta);
     };
     const std::size_t phdr_data = 12 + 8, pbag_data = phdr_data + 3 * 38 + 8;
+    const std::size_t after_phdr = 8 + fixture::SubchunkData(good, "phdr").size();
+    auto renamed = good;
+    renamed[12] = 'x';
     auto cut_short = fixture::File(good);
     cut_short.resize(cut_short.size() - 30);
 
@@ -128,6 +131,11 @@ TEST(SoundFontView, FilesItCannotCutAreLoadedWhole) {
         {"a generator index past the table", spoiled(pbag_data + 4, 0x7F), Programs({0})},
         {"preset headers of a broken size", spoiled(phdr_data - 4, 37), Programs({0})},
         {"cut short", cut_short, Programs({0})},
+        // FluidSynth refuses these: it takes the sub-chunks in their order, by position.
+        {"a second preset header table before the bags",
+         fixture::File(fixture::WithSubchunk(good, after_phdr, "phdr", fixture::SubchunkData(good, "phdr"))),
+         Programs({0})},
+        {"another table in the place of the preset headers", fixture::File(renamed), Programs({0})},
         {"every preset kept: nothing to gain", fixture::File(good), Programs({0, 1})},
         {"no preset kept", fixture::File(good), Programs({5})},
     };
@@ -172,6 +180,55 @@ struct Synth {
         return out;
     }
 };
+
+// What FluidSynth finds in these bytes, written to a file.
+std::set<std::pair<int, int>> PresetsFluidSynthFinds(const std::vector<std::uint8_t>& bytes) {
+    test_support::TempDir dir;
+    const auto path = dir.path() / "font.sf2";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return Synth(path.string()).Presets();
+}
+
+// FluidSynth reads the preset data's first nine sub-chunks, by position, and nothing after
+// the sample headers: tables named again there are no part of the file it loads, and the
+// view is that file without the presets of other programs.
+TEST(SoundFontView, TablesNamedAgainAfterTheLastAreNotTables) {
+    const std::vector<fixture::Preset> presets = {{0, 0}, {128, 0, 2}, {0, 1}, {0, 2, 3}};
+    const auto pdta = fixture::PresetData(presets);
+    const auto no_drums = fixture::PresetData({{0, 0}, {0, 1}});
+    const auto many_presets = fixture::PresetData(std::vector<fixture::Preset>(12, {0, 0}));
+    const std::size_t end = pdta.size() - 12;
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> pdta;
+    } cases[] = {
+        {"preset headers without the drum kit",
+         fixture::WithSubchunk(pdta, end, "phdr", fixture::SubchunkData(no_drums, "phdr"))},
+        {"preset headers of more presets than the file has",
+         fixture::WithSubchunk(pdta, end, "phdr", fixture::SubchunkData(many_presets, "phdr"))},
+        {"every preset table of another file",
+         [&] {
+             auto more = pdta;
+             for (const char* id : {"phdr", "pbag", "pmod", "pgen"})
+                 more = fixture::WithSubchunk(more, more.size() - 12, id, fixture::SubchunkData(many_presets, id));
+             return more;
+         }()},
+    };
+    const ProgramSet programs = Programs({0});
+    for (const auto& c : cases) {
+        const auto file = fixture::File(c.pdta);
+        platform::MemorySource source(file);
+        const auto view = SoundFontView::Keep(source, programs);
+        ASSERT_TRUE(view) << c.what;
+        EXPECT_EQ(view->PresetsKept(), 2) << c.what;
+        EXPECT_LT(view->Size(), file.size()) << c.what;
+        const auto whole = PresetsFluidSynthFinds(file);
+        ASSERT_EQ(whole.size(), presets.size()) << c.what;
+        EXPECT_EQ(PresetsFluidSynthFinds(ReadAll(*view, source)), (std::set<std::pair<int, int>>{{0, 0}, {128, 0}}))
+            << c.what;
+    }
+}
 
 TEST(SoundFontView, FluidSynthLoadsTheViewAndPlaysItAsTheWholeFile) {
     const std::string path = "/usr/share/sounds/sf2/TimGM6mb.sf2";
