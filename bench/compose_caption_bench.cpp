@@ -11,32 +11,20 @@
 
 namespace {
 
-class DiscardingHost final : public story::StoryHost {
-public:
-    void SetTitle(std::string_view cp932) override {
-        benchmark::DoNotOptimize(cp932.data());
-        length = cp932.size();
-    }
-    void StopTimer() override {}
-    void RequestTermination() override {}
-    void Pause(std::chrono::milliseconds) override {}
-
-    std::size_t length = 0;
-};
-
 void ComposeCaption(benchmark::State& state) {
-    DiscardingHost host;
-    story::Story story(host);
+    story::Story story;
     story.StoryLine = std::string(story::ScriptEntry(static_cast<std::int32_t>(state.range(0)))->text);
 
     const long before = AllocationCount();
+    std::size_t length = 0;
     for (auto _ : state) {
-        story.ComposeCaption();
+        const std::string title = story.ComposeCaption();
+        benchmark::DoNotOptimize(title.data());
+        length = title.size();
     }
     const long after = AllocationCount();
 
-    state.SetLabel(std::to_string(story.StoryLine.size()) + "-byte line, " + std::to_string(host.length) +
-                   "-byte title");
+    state.SetLabel(std::to_string(story.StoryLine.size()) + "-byte line, " + std::to_string(length) + "-byte title");
     state.counters["allocs_per_title"] = static_cast<double>(after - before) / static_cast<double>(state.iterations());
 }
 

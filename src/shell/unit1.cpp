@@ -12,7 +12,7 @@ const platform::PublishedMethod<TForm1> kPublished[] = {
 };
 }  // namespace
 
-TForm1::TForm1() : platform::TForm("TForm1"), story::Story(static_cast<story::StoryHost&>(*this)) {}
+TForm1::TForm1() : platform::TForm("TForm1") {}
 
 void TForm1::FormCreate(platform::TObject*) {
     StoryLine.assign(1, ' ');
@@ -24,12 +24,9 @@ void TForm1::FormCreate(platform::TObject*) {
     platform::mciSendStringA("play FILE notify", no_reply, 0, nullptr);
 }
 
-void TForm1::Timer1Timer(platform::TObject*) { Refresh(); }
+void TForm1::Timer1Timer(platform::TObject*) { story::Show(Tick(), *this); }
 
-void TForm1::Image1Click(platform::TObject* Sender) {
-    AdvanceStory();
-    if (Telling()) Timer1Timer(Sender);
-}
+void TForm1::Image1Click(platform::TObject*) { story::Show(Click(), *this); }
 
 platform::TNotifyEvent TForm1::FindMethod(std::string_view name) {
     return platform::FindPublished(kPublished, *this, name);

@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "story/script.h"
-
 namespace story {
 
 namespace {
@@ -11,7 +9,7 @@ constexpr int kRepeat = 16;
 constexpr std::string_view kSeparator = "     ";
 }  // namespace
 
-void Story::ComposeCaption() {
+std::string Story::ComposeCaption() const {
     std::string result;
     result.reserve(3 * kSeparator.size() + kRepeat * (2 + StoryLine.size()));
     auto append_repeated = [&result](std::string_view piece) {
@@ -21,40 +19,63 @@ void Story::ComposeCaption() {
     append_repeated("(");
     append_repeated(StoryLine);
     append_repeated(")");
-    host_.SetTitle(result);
+    return result;
 }
 
-void Story::AdvanceStory() {
+Outcome Story::AdvanceStory() {
     // The counter keeps rising past the end, where clicks do nothing. It stops
     // at its largest value instead of wrapping round to negative values, from
     // where it would climb back into the script and replay it.
     if (StoryStep < std::numeric_limits<std::int32_t>::max()) ++StoryStep;
+    Outcome outcome;
+    outcome.step = StoryStep;
     const auto entry = ScriptEntry(StoryStep);
-    if (!entry) return;
-    switch (entry->action) {
-        case Action::None:
-            break;
-        case Action::Line:
-            StoryLine = entry->text;
-            break;
-        case Action::Stop:
-            host_.StopTimer();
-            break;
-        case Action::Frame:
-            host_.SetTitle(entry->text);
-            break;
-        case Action::End:
-            host_.RequestTermination();
-            break;
+    if (!entry) return outcome;
+    outcome.change = entry->action;
+    outcome.text = entry->text;
+    if (entry->action == Action::Line) StoryLine = entry->text;
+    return outcome;
+}
+
+Outcome Story::Click() {
+    Outcome outcome = AdvanceStory();
+    if (Telling()) {
+        outcome.blink = true;
+        outcome.title = ComposeCaption();
     }
+    return outcome;
+}
+
+Outcome Story::Tick() const {
+    Outcome outcome;
+    outcome.step = StoryStep;
+    outcome.blink = true;
+    outcome.title = ComposeCaption();
+    return outcome;
 }
 
 bool Story::Telling() const { return StoryStep < StopStep(); }
 
-void Story::Refresh() {
-    host_.SetTitle({});
-    host_.Pause(kBlinkPause);
-    ComposeCaption();
+void Show(const Outcome& outcome, StoryHost& host) {
+    switch (outcome.change) {
+        case Action::None:
+        case Action::Line:
+            break;
+        case Action::Stop:
+            host.StopTimer();
+            break;
+        case Action::Frame:
+            host.SetTitle(outcome.text);
+            break;
+        case Action::End:
+            host.RequestTermination();
+            break;
+    }
+    if (outcome.blink) {
+        host.SetTitle({});
+        host.Pause(kBlinkPause);
+        host.SetTitle(outcome.title);
+    }
 }
 
 }  // namespace story

@@ -1,5 +1,6 @@
-// The story engine: step counter, script and title composition.
-// Standard C++ only; the window it tells its story in is reached through StoryHost.
+// The story engine: step counter, script, title composition and the rules of a click
+// and a tick. A plain value in standard C++: it returns what each event changed, and
+// Show carries that out in the window that tells the story.
 #pragma once
 
 #include <chrono>
@@ -7,7 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "story/script.h"
+
 namespace story {
+
+inline constexpr std::chrono::milliseconds kBlinkPause{60};
+
+// What one event changed. The step's own change comes first, then the blink.
+struct Outcome {
+    // The step taken; for a tick, the step the story stands at.
+    std::int32_t step = 0;
+    // The script's action at that step; None for a tick and past the script's end.
+    Action change = Action::None;
+    // The new line (Line) or the face shown in the title (Frame), code page 932.
+    std::string_view text;
+    // Whether the title blinks: empty for kBlinkPause, then `title`.
+    bool blink = false;
+    std::string title;
+};
 
 // What the story needs of the window that shows it. Titles are code-page-932 bytes.
 class StoryHost {
@@ -22,34 +40,29 @@ protected:
     ~StoryHost() = default;
 };
 
-// The story state and its operations. The shell's form derives from it, so that
-// StoryLine and StoryStep are the form's fields and the two virtuals its methods.
+// The story state. The shell's form derives from it, so that StoryLine and StoryStep
+// are the form's fields.
 class Story {
 public:
-    explicit Story(StoryHost& host) : host_(host) {}
-    virtual ~Story() = default;
-    Story(const Story&) = delete;
-    Story& operator=(const Story&) = delete;
-
-    // Builds "(" x16, sep, StoryLine x16, sep, ")" x16, sep and sets it as the title.
-    virtual void ComposeCaption();
+    // "(" x16, sep, StoryLine x16, sep, ")" x16, sep.
+    std::string ComposeCaption() const;
     // Takes the next step of the script.
-    virtual void AdvanceStory();
-    // The blink: empty title, 60 ms pause, composed title.
-    void Refresh();
+    Outcome AdvanceStory();
+    // A click on the picture: the next step, and at once the blink while the story is
+    // still being told.
+    Outcome Click();
+    // A tick of the timer: the blink.
+    Outcome Tick() const;
     // Whether the story is still being told: the step taken is below the script's stop.
-    // A click that leaves the story telling is followed by a refresh.
     bool Telling() const;
 
     std::string StoryLine;
     // The step most recently taken. Rises by one per click, on past the end of
     // the script, and stays put once it reaches its largest value.
     std::int32_t StoryStep = 0;
-
-private:
-    StoryHost& host_;
 };
 
-inline constexpr std::chrono::milliseconds kBlinkPause{60};
+// Carries an outcome out in the window, in order.
+void Show(const Outcome& outcome, StoryHost& host);
 
 }  // namespace story

@@ -36,14 +36,10 @@ std::string ExpectedFrame(int step) { return Utf8ToCp932(story_table::Frame(step
 
 struct StoryWithHost {
     RecordingHost host;
-    Story story{host};
+    Story story;
 
-    // What the window does on a click: the step, then at once the blink while
-    // the story is still being told.
-    void Click() {
-        story.AdvanceStory();
-        if (story.Telling()) story.Refresh();
-    }
+    void Click() { Show(story.Click(), host); }
+    void Tick() { Show(story.Tick(), host); }
     void ClickTo(int step) {
         while (story.StoryStep < step) Click();
     }
@@ -83,7 +79,7 @@ TEST(Story, WalkThroughTheWholeScript) {
     s.story.StoryLine = line;
 
     // The first timer tick, before any click.
-    s.story.Refresh();
+    s.Tick();
     EXPECT_EQ(s.host.Take(),
               (std::vector<HostCall>{HostCall::Title(""), HostCall::Sleep(60ms), HostCall::Title(Composed(" "))}));
 
@@ -112,6 +108,44 @@ TEST(Story, WalkThroughTheWholeScript) {
     }
     // Frames never touched the line: the last one told stays.
     EXPECT_EQ(line, " ");
+}
+
+// What each event reports to the window beside the calls it makes: the step, the line
+// or face it brought, and whether the title blinks.
+TEST(Story, OutcomeNamesWhatChanged) {
+    struct Case {
+        int step;
+        Action change;
+        std::string text;  // UTF-8
+        bool blink;
+    };
+    const Case cases[] = {
+        {1, Action::Line, "ね", true},
+        {7, Action::None, "", true},
+        {kStopStep, Action::Stop, "", false},
+        {story_table::kFirstFrameStep, Action::Frame, story_table::Frame(story_table::kFirstFrameStep), false},
+        {story_table::kEndStep, Action::End, "", false},
+        {story_table::kEndStep + 1, Action::None, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        Story story;
+        story.StoryLine = " ";
+        Outcome outcome;
+        while (story.StoryStep < c.step) outcome = story.Click();
+        EXPECT_EQ(outcome.step, c.step);
+        EXPECT_EQ(outcome.change, c.change);
+        EXPECT_EQ(outcome.text, Utf8ToCp932(c.text));
+        EXPECT_EQ(outcome.blink, c.blink);
+        EXPECT_EQ(outcome.title, c.blink ? Composed(story.StoryLine) : "");
+    }
+    Story story;
+    story.StoryLine = "x";
+    const Outcome tick = story.Tick();
+    EXPECT_EQ(tick.step, 0);
+    EXPECT_EQ(tick.change, Action::None);
+    EXPECT_TRUE(tick.blink);
+    EXPECT_EQ(tick.title, Composed("x"));
 }
 
 TEST(Story, FramesAtTheEndsOfTheAnimation) {
@@ -148,15 +182,14 @@ TEST(Story, TitleLengths) {
 TEST(Story, StartTitleHasTwentySixSpacesInTheMiddle) {
     StoryWithHost s;
     s.story.StoryLine = " ";
-    s.story.ComposeCaption();
-    EXPECT_EQ(s.host.title, "((((((((((((((((" + std::string(26, ' ') + "))))))))))))))))     ");
+    EXPECT_EQ(s.story.ComposeCaption(), "((((((((((((((((" + std::string(26, ' ') + "))))))))))))))))     ");
 }
 
 TEST(Story, RefreshBlanksTheTitleDuringTheSixtyMillisecondPause) {
     StoryWithHost s;
     s.story.StoryLine = "x";
-    s.story.Refresh();
-    s.story.Refresh();  // an unchanged line still blinks
+    s.Tick();
+    s.Tick();  // an unchanged line still blinks
     const HostCall composed = HostCall::Title(Composed("x"));
     EXPECT_EQ(s.host.Take(), (std::vector<HostCall>{HostCall::Title(""), HostCall::Sleep(60ms), composed,
                                                     HostCall::Title(""), HostCall::Sleep(60ms), composed}));
