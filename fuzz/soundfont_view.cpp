@@ -72,6 +72,9 @@ fluid_synth_t* Synth() {
         for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
         fluid_settings_t* settings = new_fluid_settings();
         fluid_settings_setint(settings, "synth.lock-memory", 0);
+        // Samples are read when a preset is first played, which never happens here: loading
+        // them all at once runs an OpenMP team that makes each input take many times longer.
+        fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
         fluid_synth_t* made = new_fluid_synth(settings);
         fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
         fluid_sfloader_set_callbacks(loader, Open, Read, Seek, Tell, Close);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The picture target's first byte: bit 0 the palette display, the rest the target size.
+// The picture target's first byte: bit 0 the palette display, bits 1 to 3 the target size.
 constexpr std::uint8_t kTrueColourSmall = 0x00;
 constexpr std::uint8_t kPaletteSmall = 0x01;
 constexpr std::uint8_t kTrueColour400 = 0x02;
 constexpr std::uint8_t kPalette400 = 0x03;
+constexpr std::uint8_t kPalette400Ratio2 = 0x13;  // bits 4 and 5: the device pixel ratio
 
 void Picture(const std::filesystem::path& dir, const std::string& name, const Bytes& jpeg,
              std::initializer_list<std::uint8_t> choices = {kTrueColourSmall, kPaletteSmall}) {
@@ -65,6 +68,19 @@ int main(int argc, char** argv) {
             {kPaletteSmall});
     Picture(pictures, "large-frame", fixtures::WithFrame(Encode({.width = 16, .height = 16}), 0xC0, 8, 4000, 3000),
             {kTrueColourSmall});
+
+    // The sample story's own picture, at the window's size, once on each display and at a
+    // device pixel ratio of 2 (then 1.5) on the palette one.
+    {
+        const auto sample = root.parent_path() / "sample" / "[]" / "balloonpicture.jpeg";
+        std::ifstream in(sample, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", sample.c_str());
+            return 1;
+        }
+        const Bytes jpeg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        Picture(pictures, "sample", jpeg, {kTrueColour400, kPalette400Ratio2});
+    }
 
     fixture::Write(midi / "note", fixture::Smf(0, 480, {fixture::Note(2)}));
     fixture::Write(midi / "two-tracks", fixture::Smf(1, 96, {fixture::Note(1, 60), fixture::Note(3, 64)}));
