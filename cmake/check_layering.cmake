@@ -1,7 +1,8 @@
 # Fails when a source file includes a header across an arrow that the build does
-# not state. Run by ctest as: cmake -DSRC=<src dir> -DRULES=<rules> -P check_layering.cmake
-# RULES: "part:used,used:qt|part:...", one entry per platform part; "qt" marks a
-# part that links Qt, the only ones that may include Qt headers.
+# not state. Run by ctest as: cmake -DSRC=<src dir> -DRULES=<file> -P check_layering.cmake
+# RULES: a file the build writes, which sets `parts` (the platform parts), and for each
+# part `uses_<part>` (the parts it uses) and `qt_<part>` (whether it links Qt: only those
+# may include Qt headers).
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
 
@@ -31,19 +32,9 @@ function(check_folder folder allowed_platform_parts may_use_qt forbidden_roots)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-string(REPLACE "|" ";" rules "${RULES}")
-foreach(rule IN LISTS rules)
-  string(REPLACE ":" ";" fields "${rule}")
-  list(GET fields 0 part)
-  list(GET fields 1 uses)
-  list(GET fields 2 qt)
-  string(REPLACE "," ";" uses "${uses}")
-  list(APPEND uses ${part})
-  set(may_use_qt FALSE)
-  if(qt STREQUAL "qt")
-    set(may_use_qt TRUE)
-  endif()
-  check_folder("platform/${part}" "${uses}" ${may_use_qt} "shell;story")
+include(${RULES})
+foreach(part IN LISTS parts)
+  check_folder("platform/${part}" "${uses_${part}};${part}" ${qt_${part}} "shell;story")
 endforeach()
 # Shared platform headers at the top use no part, no Qt.
 file(GLOB top_files "${SRC}/platform/*.h" "${SRC}/platform/*.cpp")

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kProgram = PROGRAM;
+const std::filesystem::path kProgram = BALLOONSTORY_EXE;
 const std::filesystem::path kSamplePicture = std::filesystem::path(SAMPLE_DIR) / "[]" / "balloonpicture.jpeg";
 const std::string kApplicationTitle = "Balloonstory";
 

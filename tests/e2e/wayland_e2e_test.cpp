@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kProgram = PROGRAM;
+const std::filesystem::path kProgram = BALLOONSTORY_EXE;
 const std::filesystem::path kSample = SAMPLE_DIR;
 
 bool Inside(const Rect& point, const Rect& area) {

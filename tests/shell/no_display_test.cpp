@@ -38,7 +38,7 @@ Outcome RunProgram(const char* display) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    char program[] = BALLOONSTORY_PROGRAM;
+    char program[] = BALLOONSTORY_EXE;
     char* argv[] = {program, nullptr};
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
