@@ -1,20 +1,17 @@
 // The JPEG picture as the picture control meets it: loaded from the file's bytes (the
-// header check), then decoded and stretched at the first draw, and again when the window
+// header check), then decoded and stretched at the first render, and again when the window
 // moves to a screen of another density. The first input byte chooses the display: bit 0
 // a palette display (colours quantised), bits 1 to 3 the target size, bits 4 and 5 the
-// device pixel ratio of the first draw; the second draw is at the next ratio.
+// device pixel ratio of the first render; the second render is at the next ratio.
 //
-// What is drawn must cover the target's device pixels exactly, or nothing where the
-// decode stopped before any row; on the palette path, at most 236 colours, every pixel's
-// index within the palette.
+// What is rendered must be the target's device size exactly, or nothing where the decode
+// stopped before any row; on the palette path, at most 236 colours, every pixel's index
+// within the palette.
 #include <QApplication>
 #include <QImage>
-#include <QPainter>
-#include <QRect>
 #include <QSizeF>
 #include <cstdint>
 #include <cstdlib>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -27,9 +24,6 @@ using fuzz::Require;
 
 namespace {
 
-constexpr int kPaletteDisplayBits = 8;
-constexpr int kTrueColourDisplayBits = 24;
-
 // Sizes that shrink, grow and distort, and the picture control's own. Small ones first:
 // the seeds use them, and they keep the campaign fast.
 constexpr QSize kTargets[] = {{64, 48}, {400, 400}, {1, 1}, {3, 97}, {97, 3}, {129, 127}, {640, 2}, {33, 33}};
@@ -38,42 +32,26 @@ constexpr qreal kRatios[] = {1, 2, 1.5, 1.25};
 
 QSize DeviceSize(QSize target, qreal ratio) { return (QSizeF(target) * ratio).toSize(); }
 
-// Draws the picture at `target` on a fresh canvas of that ratio, twice (the second from
-// what the first decoded), and checks what reached the canvas.
-void DrawAndCheck(platform::TJPEGImage& picture, QSize target, qreal ratio, bool palette_display) {
+// Renders the picture at `target`'s device size for that ratio, twice (the second from
+// what the first decoded), and checks what the control would put on the screen.
+void RenderAndCheck(platform::TJPEGImage& picture, QSize target, qreal ratio, bool palette_display) {
     const QSize device = DeviceSize(target, ratio);
-    // A margin of transparent pixels shows anything drawn past the target.
-    QImage canvas(device.width() + 3, device.height() + 3, QImage::Format_ARGB32);
-    canvas.fill(Qt::transparent);
-    canvas.setDevicePixelRatio(ratio);
-    {
-        QPainter painter(&canvas);
-        for (int pass = 0; pass < 2; ++pass) {
-            try {
-                picture.Draw(painter, QRect(QPoint(0, 0), target));
-            } catch (const platform::Exception&) {
-            }
+    const auto colours = palette_display ? platform::ScreenColours::Palette : platform::ScreenColours::True;
+    for (int pass = 0; pass < 2; ++pass) {
+        const platform::Rendering rendering = picture.Render(device, colours);
+        Require(pass == 0 || !rendering.error, "an error told twice");
+        if (!rendering.image) continue;
+        const QImage& image = *rendering.image;
+        Require(image.size() == device, "rendered at another size than the device's");
+        if (!palette_display) continue;
+        Require(image.format() == QImage::Format_Indexed8, "not quantised for a palette display");
+        const int palette = image.colorCount();
+        Require(palette >= 1 && palette <= platform::jpeg::kQuantisedColours, "a palette of a wrong size");
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* row = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x) Require(row[x] < palette, "a pixel's index past the palette");
         }
     }
-    const QRect expected(QPoint(0, 0), device);
-    bool any = false, all = true, outside = false;
-    std::set<QRgb> colours;
-    for (int y = 0; y < canvas.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
-        for (int x = 0; x < canvas.width(); ++x) {
-            const bool drawn = qAlpha(row[x]) != 0;
-            if (!expected.contains(x, y)) {
-                outside = outside || drawn;
-                continue;
-            }
-            any = any || drawn;
-            all = all && drawn;
-            if (drawn && palette_display) colours.insert(row[x]);
-        }
-    }
-    Require(!outside, "drawn outside the target");
-    Require(!any || all, "the target is only partly covered");
-    Require(colours.size() <= platform::jpeg::kQuantisedColours, "more colours than the palette has");
 }
 
 // The decoder's own output at a device size: its size, and on the palette path a palette
@@ -109,15 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t ratio = (choice >> 4) % std::size(kRatios);
     const std::span<const std::uint8_t> jpeg(data + 1, size - 1);
 
-    platform::TJPEGImage picture(palette_display ? kPaletteDisplayBits : kTrueColourDisplayBits);
+    platform::TJPEGImage picture;
     try {
         picture.LoadFromBytes(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()));
     } catch (const platform::Exception&) {
         return 0;
     }
-    DrawAndCheck(picture, target, kRatios[ratio], palette_display);
+    RenderAndCheck(picture, target, kRatios[ratio], palette_display);
     // The window moved to a screen of another density: the picture decodes again.
-    DrawAndCheck(picture, target, kRatios[(ratio + 1) % std::size(kRatios)], palette_display);
+    RenderAndCheck(picture, target, kRatios[(ratio + 1) % std::size(kRatios)], palette_display);
     CheckDecode(jpeg, DeviceSize(target, kRatios[ratio]), palette_display);
     return 0;
 }

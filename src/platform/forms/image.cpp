@@ -4,8 +4,11 @@
 #include "platform/forms/image.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QSizeF>
 #include <QStyleHints>
 #include <QTimer>
 
@@ -59,12 +62,36 @@ void TImage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), owner_.Color());
     if (Picture.Empty()) return;
+    std::exception_ptr error;
     try {
-        Picture.Draw(painter, rect());
+        const qreal ratio = devicePixelRatioF();
+        const QSize device_size = (QSizeF(size()) * ratio).toSize();
+        Rendering rendering =
+            Picture.Render(device_size, PaletteScreen() ? ScreenColours::Palette : ScreenColours::True);
+        if (rendering.error) error = std::make_exception_ptr(*rendering.error);
+        if (rendering.image) Put(painter, *rendering.image);
     } catch (...) {
-        // A modal box cannot open inside a paint; report once the paint is over.
-        QTimer::singleShot(0, qApp, [error = std::current_exception()] { Application().HandleException(error); });
+        error = std::current_exception();
     }
+    // A modal box cannot open inside a paint; report once the paint is over.
+    if (error) QTimer::singleShot(0, qApp, [error] { Application().HandleException(error); });
+}
+
+bool TImage::PaletteScreen() const { return screen() && screen()->depth() <= 8; }
+
+void TImage::Put(QPainter& painter, const QImage& image) {
+    if (PaletteScreen()) {
+        // Qt's raster painting cannot run on palette screens.
+        palette_screen_.Put(*this, 0, 0, image);
+        return;
+    }
+    // The image counts device pixels; undoing the device's scale puts it unscaled. (Giving
+    // the image the device's ratio instead would copy its pixels on every paint.)
+    const qreal ratio = devicePixelRatioF();
+    painter.save();
+    painter.scale(1 / ratio, 1 / ratio);
+    painter.drawImage(QPoint(0, 0), image);
+    painter.restore();
 }
 
 void TImage::mousePressEvent(QMouseEvent* event) {

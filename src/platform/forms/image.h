@@ -7,6 +7,7 @@
 #include "platform/forms/classes.h"
 #include "platform/forms/clicks.h"
 #include "platform/picture/picture.h"
+#include "platform/x11/palette_screen.h"
 
 namespace platform {
 
@@ -31,8 +32,14 @@ protected:
 private:
     friend struct ImageProperties;
 
+    // Whether this control's screen shows at most 256 colours.
+    bool PaletteScreen() const;
+    // Shows `image`, already at this control's size in device pixels, on its screen.
+    void Put(QPainter& painter, const QImage& image);
+
     TForm& owner_;
     ClickTracker clicks_;
+    PaletteScreenImage palette_screen_;
 };
 
 }  // namespace platform

@@ -56,9 +56,6 @@ struct Job {
     bool indexed;
     int palette_size;
     std::uint8_t palette[256 * 3];
-
-    // Header only.
-    Header* header;
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
@@ -132,13 +129,6 @@ void Open(Job* job) {
     jpeg_read_header(cinfo, TRUE);
     // Two components have no defined colour meaning.
     if (cinfo->num_components == 2 || cinfo->num_components > 4) ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
-}
-
-void HeaderStage(Job* job) {
-    Open(job);
-    const jpeg_decompress_struct& cinfo = job->cinfo;
-    job->header->width = static_cast<int>(cinfo.image_width);
-    job->header->height = static_cast<int>(cinfo.image_height);
 }
 
 void TakePalette(Job* job) {
@@ -297,15 +287,11 @@ int Run(Job* job, void (*stage)(Job*)) {
 
 }  // namespace
 
-int ReadHeader(ByteSource& data, Header& header) {
+int CheckHeader(ByteSource& data) {
     Job job{};
     const Limits limits;
     PrepareJob(&job, data, limits.max_memory, limits.max_scans);
-    Header found;
-    job.header = &found;
-    int code = Run(&job, HeaderStage);
-    if (code == 0) header = found;
-    return code;
+    return Run(&job, Open);
 }
 
 int DecodeStretched(ByteSource& data, int width, int height, bool low_colour_display, Stretched& out,
@@ -332,11 +318,6 @@ int DecodeStretched(ByteSource& data, int width, int height, bool low_colour_dis
     }
     out.pixels = std::move(pixels);
     return code;
-}
-
-int ReadHeader(std::span<const std::uint8_t> data, Header& header) {
-    MemorySource source(data);
-    return ReadHeader(source, header);
 }
 
 int DecodeStretched(std::span<const std::uint8_t> data, int width, int height, bool low_colour_display, Stretched& out,

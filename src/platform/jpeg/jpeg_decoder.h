@@ -14,11 +14,6 @@
 
 namespace platform::jpeg {
 
-struct Header {
-    int width = 0;
-    int height = 0;
-};
-
 // A decoded picture at its target size: RGB triples, or palette indices when the
 // colours were quantised. Empty (width 0) when decoding stopped before any output.
 struct Stretched {
@@ -45,10 +40,9 @@ struct Limits {
 // rest of a 256-entry system palette stays with the window system.
 constexpr int kQuantisedColours = 236;
 
-// Returns 0 and fills `header`, or libjpeg's message code when the data are not a
-// decodable JPEG image. Reads only as far as the header goes.
-int ReadHeader(ByteSource& data, Header& header);
-int ReadHeader(std::span<const std::uint8_t> data, Header& header);
+// Returns 0, or libjpeg's message code when the data are not a decodable JPEG image.
+// Reads only as far as the header goes.
+int CheckHeader(ByteSource& data);
 
 // Decodes `data` stretched to width x height by pixel dropping and repeating.
 // Colours are quantised for grey pictures and, when `low_colour_display`, for all.

@@ -1,52 +1,44 @@
-// Graphic kinds for the picture container: the graphic interface and the registry that
-// maps file extensions to kinds. Qt types stay forward-declared.
+// A graphic is loaded once and rendered for a screen: at that screen's size in device
+// pixels and in the colours it can show. Putting the result on the screen is the
+// control's business. Qt types stay forward-declared.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
-#include <string_view>
+#include <optional>
 #include <vector>
 
+#include "platform/exception.h"
 #include "platform/files.h"
 
-class QPainter;
-class QRect;
+class QImage;
+class QSize;
 
 namespace platform {
+
+// What a screen can show: any colour, or a palette of at most 256 entries (8 bits per
+// pixel), where pictures are quantised and drawn as palette indices.
+enum class ScreenColours { True, Palette };
+
+// A graphic at device pixels. `image` is null where nothing could be decoded; on a palette
+// screen it is 8-bit indexed. `error` is the data's error that stopped the decode (what
+// was decoded before it is in `image`); it is given once, by the render that met it.
+struct Rendering {
+    std::shared_ptr<const QImage> image;
+    std::optional<Exception> error;
+};
 
 class TGraphic {
 public:
     virtual ~TGraphic() = default;
     // Keeps the source for as long as the graphic needs its data: reads what it must at
-    // once and the rest when first drawn. Throws platform::Exception when the data cannot
-    // be used.
+    // once and the rest when first rendered. Throws platform::Exception when the data
+    // cannot be used.
     virtual void Load(std::unique_ptr<ByteSource> source) = 0;
     void LoadFromBytes(std::vector<std::uint8_t> bytes) { Load(std::make_unique<MemorySource>(std::move(bytes))); }
-    // Fills target with the graphic stretched to it; may throw platform::Exception
-    // after drawing what it has.
-    virtual void Draw(QPainter& painter, const QRect& target) = 0;
-};
-
-struct GraphicKind {
-    std::string extension;
-    std::string description;
-    // Empty for kinds that are known by name but have no decoder here.
-    std::function<std::unique_ptr<TGraphic>()> create;
-};
-
-class GraphicRegistry {
-public:
-    void Register(std::string extension, std::string description, std::function<std::unique_ptr<TGraphic>()> create);
-    // Case-insensitive; the most recently registered kind wins.
-    const GraphicKind* Find(std::string_view extension) const;
-
-    // The kinds every picture knows, JPEG among them.
-    static const GraphicRegistry& Standard();
-
-private:
-    std::vector<GraphicKind> kinds_;
+    // The graphic stretched to `device_size`; decodes only when the size or the colours
+    // differ from the last render's.
+    virtual Rendering Render(QSize device_size, ScreenColours colours) = 0;
 };
 
 }  // namespace platform

@@ -1,52 +1,52 @@
-// The picture container: loading a file, held under a shared lock, into the graphic kind
-// its extension names, and drawing. Paths may use "\" as separator.
+// Files are held open under a shared lock for as long as their graphic lives: a graphic
+// reads the rest of its data when it is first rendered.
 #include "platform/picture/picture.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <string_view>
 
-#include "platform/exception.h"
+#include <QSize>
+
+#include "platform/ascii.h"
 #include "platform/files.h"
-#include "platform/picture/graphic.h"
+#include "platform/picture/jpeg_image.h"
 
 namespace platform {
 namespace {
 
-[[noreturn]] void ThrowUnknownKind(const std::string& extension) {
-    throw Exception("拡張子 ." + extension + " の画像形式は処理できません");
+struct GraphicKind {
+    std::string_view extension;
+    std::unique_ptr<TGraphic> (*create)();
+};
+
+std::unique_ptr<TGraphic> MakeJpeg() { return std::make_unique<TJPEGImage>(); }
+
+// Compared ignoring case.
+constexpr GraphicKind kKinds[] = {{"jpeg", MakeJpeg}, {"jpg", MakeJpeg}};
+
+const GraphicKind* FindKind(std::string_view extension) {
+    for (const GraphicKind& kind : kKinds)
+        if (EqualIgnoringAsciiCase(kind.extension, extension)) return &kind;
+    return nullptr;
 }
 
 }  // namespace
 
-int DisplayBitsPerPixel() {
-    static const int bits = [] {
-        const QScreen* screen =
-            qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
-        return screen ? screen->depth() : 24;
-    }();
-    return bits;
-}
-
-TPicture::TPicture() {
-    // The display's depth decides how pictures are decoded; take it as it is now.
-    DisplayBitsPerPixel();
-}
+TPicture::TPicture() = default;
 
 TPicture::~TPicture() = default;
 
-void TPicture::LoadFromFile(const std::string& filename) { LoadFromFile(filename, GraphicRegistry::Standard()); }
-
-void TPicture::LoadFromFile(const std::string& filename, const GraphicRegistry& kinds) {
+void TPicture::LoadFromFile(const std::string& filename) {
     const std::string extension = FileExtension(filename);
-    const GraphicKind* kind = kinds.Find(extension);
-    if (!kind || !kind->create) ThrowUnknownKind(extension);
+    const GraphicKind* kind = FindKind(extension);
+    if (!kind) throw Exception("拡張子 ." + extension + " の画像形式は処理できません");
     std::unique_ptr<TGraphic> graphic = kind->create();
     graphic->Load(std::make_unique<SharedFile>(filename));
     graphic_ = std::move(graphic);
 }
 
-void TPicture::Draw(QPainter& painter, const QRect& target) {
-    if (graphic_) graphic_->Draw(painter, target);
+Rendering TPicture::Render(QSize device_size, ScreenColours colours) {
+    if (!graphic_) return {};
+    return graphic_->Render(device_size, colours);
 }
 
 }  // namespace platform

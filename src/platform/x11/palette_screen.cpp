@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/c_handle.h"
+#include "platform/exception.h"
 #include "platform/x11/qt_connection.h"
 
 namespace platform {
@@ -76,16 +77,18 @@ void AllocateColours(Display* display, const XWindowAttributes& attributes, cons
 
 }  // namespace
 
-bool PaletteScreenImage::Put(QWidget& widget, int x, int y, const QImage& bitmap) {
+void PaletteScreenImage::Put(QWidget& widget, int x, int y, const QImage& bitmap) {
     Display* display = x11::QtDisplay();
-    if (!display || bitmap.format() != QImage::Format_Indexed8) return false;
+    if (!display) throw Exception("palette screen: not on X11");
+    if (bitmap.format() != QImage::Format_Indexed8) throw Exception("palette screen: the bitmap has no palette");
     const Window window = static_cast<Window>(widget.window()->winId());
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.depth != 8) return false;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.depth != 8)
+        throw Exception("palette screen: the window is not 8 bits deep");
 
     AllocateColours(display, attributes, bitmap.colorTable(), pixels_);
     const auto image = ToXImage(display, attributes.visual, bitmap, pixels_);
-    if (!image) return false;
+    if (!image) throw Exception("palette screen: out of memory");
     // The X window counts device pixels.
     const QPointF at = QPointF(widget.mapTo(widget.window(), QPoint(x, y))) * widget.devicePixelRatioF();
     GC gc = XCreateGC(display, window, 0, nullptr);
@@ -93,7 +96,6 @@ bool PaletteScreenImage::Put(QWidget& widget, int x, int y, const QImage& bitmap
               static_cast<unsigned>(bitmap.width()), static_cast<unsigned>(bitmap.height()));
     XFreeGC(display, gc);
     XFlush(display);
-    return true;
 }
 
 }  // namespace platform

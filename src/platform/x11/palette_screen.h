@@ -14,9 +14,9 @@ namespace platform {
 class PaletteScreenImage {
 public:
     // Draws `bitmap` (8-bit indexed, already at its target size in device pixels) at
-    // `x`, `y` of `widget`, in the widget's own (logical) coordinates.
-    // Returns false where this cannot be done (no X11, not an 8-bit screen).
-    bool Put(QWidget& widget, int x, int y, const QImage& bitmap);
+    // `x`, `y` of `widget`, in the widget's own (logical) coordinates. Throws
+    // platform::Exception where this cannot be done (no X11, not an 8-bit window).
+    void Put(QWidget& widget, int x, int y, const QImage& bitmap);
 
 private:
     std::vector<unsigned long> pixels_;  // X pixel value for each palette index

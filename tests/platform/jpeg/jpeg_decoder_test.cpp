@@ -15,8 +15,8 @@ namespace {
 
 using fixtures::Colour;
 using fixtures::EncodeOptions;
+using platform::jpeg::CheckHeader;
 using platform::jpeg::DecodeStretched;
-using platform::jpeg::ReadHeader;
 using platform::jpeg::Stretched;
 
 std::vector<std::uint8_t> ToRgb(const Stretched& s) {
@@ -147,10 +147,7 @@ TEST(LargeFile, ReadsOnlyAsFarAsThePictureGoesAndSkipsWhatItSkips) {
             const std::uint64_t bound = picture.size() + (c.segments + 2) * kBlock;
 
             Counted header_reads(file);
-            platform::jpeg::Header header;
-            ASSERT_EQ(ReadHeader(header_reads, header), 0);
-            EXPECT_EQ(header.width, 320);
-            EXPECT_EQ(header.height, 240);
+            ASSERT_EQ(CheckHeader(header_reads), 0);
             EXPECT_LE(header_reads.bytes_read, bound);
 
             Counted decode_reads(file);
@@ -167,8 +164,7 @@ TEST(LargeFile, ReadsOnlyAsFarAsThePictureGoesAndSkipsWhatItSkips) {
 TEST(LargeFile, CutInsideASkippedSegmentEndsTheImage) {
     const fixtures::Bytes cut = {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 0, 0};
     platform::MemorySource source(cut);
-    platform::jpeg::Header header;
-    EXPECT_EQ(ReadHeader(source, header), JERR_NO_IMAGE);
+    EXPECT_EQ(CheckHeader(source), JERR_NO_IMAGE);
 }
 
 }  // namespace

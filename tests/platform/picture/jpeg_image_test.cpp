@@ -143,14 +143,15 @@ protected:
     const std::filesystem::path& dir_ = temp_.path();
 };
 
+// What the image control does on a true-colour screen: renders the picture at the
+// canvas's pixels and puts it there; returns the error the render reported.
 std::string Paint(platform::TPicture& picture, QImage& canvas) {
-    QPainter painter(&canvas);
-    try {
-        picture.Draw(painter, QRect(0, 0, kSide, kSide));
-    } catch (const platform::Exception& e) {
-        return e.what();
+    const platform::Rendering rendering = picture.Render(canvas.size(), platform::ScreenColours::True);
+    if (rendering.image) {
+        EXPECT_EQ(rendering.image->size(), canvas.size());
+        QPainter(&canvas).drawImage(0, 0, *rendering.image);
     }
-    return "";
+    return rendering.error ? rendering.error->what() : "";
 }
 
 // Per-channel absolute differences between what is shown and the expected RGB.
@@ -245,14 +246,12 @@ const Density kDensities[] = {
     {"seven_quarters", 1.75, 700}, {"twice", 2.0, 800},          {"three_times", 3.0, 1200},
 };
 
-// What a paint of `picture` on a canvas of `ratio` shows, in device pixels, and the error
-// it reported.
+// What a paint of `picture` at `density` shows, in device pixels, and the error it
+// reported.
 std::pair<QImage, std::string> PaintDense(platform::TPicture& picture, const Density& density) {
     QImage canvas(density.side, density.side, QImage::Format_RGB32);
     canvas.fill(kFormColour);
-    canvas.setDevicePixelRatio(density.ratio);
     std::string error = Paint(picture, canvas);
-    canvas.setDevicePixelRatio(1.0);
     return {canvas, error};
 }
 
@@ -308,6 +307,33 @@ TEST_F(DenseCanvas, AnotherDensityDecodesAgainWithoutRepeatingTheError) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(CountDifferent(shown, fixtures::StretchToRgb(reference, density.side, density.side), density.side),
                   0);
+    }
+}
+
+// A window moved between a true-colour and a palette screen: the picture is decoded again
+// in the colours of each, and the data's error is still told once.
+TEST_F(DenseCanvas, AnotherScreenDepthDecodesAgainInItsColours) {
+    platform::TPicture picture;
+    picture.LoadFromFile(Write(fixtures::WithFrameInScan(Make(kBaseline))));
+    const QSize size(kSide, kSide);
+    const struct {
+        platform::ScreenColours colours;
+        QImage::Format format;
+        bool error;
+    } renders[] = {
+        {platform::ScreenColours::Palette, QImage::Format_Indexed8, true},
+        {platform::ScreenColours::True, QImage::Format_RGB888, false},
+        {platform::ScreenColours::Palette, QImage::Format_Indexed8, false},
+    };
+    for (const auto& r : renders) {
+        const platform::Rendering rendering = picture.Render(size, r.colours);
+        ASSERT_TRUE(rendering.image);
+        EXPECT_EQ(rendering.image->size(), size);
+        EXPECT_EQ(rendering.image->format(), r.format);
+        EXPECT_EQ(rendering.error.has_value(), r.error);
+        if (r.format == QImage::Format_Indexed8) {
+            EXPECT_LE(rendering.image->colorCount(), 236);
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// The picture container: extensions, the registry of kinds, and opening the file.
+// The picture container: extensions, the kinds, and opening the file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,7 +18,6 @@
 #include "jpeg_fixtures.h"
 #include "platform/exception.h"
 #include "platform/files.h"
-#include "platform/picture/graphic.h"
 #include "platform/picture/picture.h"
 #include "temp_dir.h"
 
@@ -40,24 +39,6 @@ TEST(FileExtension, TakesTheTextAfterTheLastDot) {
         {".jpeg", "jpeg"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::FileExtension(c.name), c.extension) << c.name;
-}
-
-class NamedGraphic : public platform::TGraphic {
-public:
-    explicit NamedGraphic(int id) : id(id) {}
-    void Load(std::unique_ptr<platform::ByteSource>) override {}
-    void Draw(QPainter&, const QRect&) override {}
-    int id;
-};
-
-TEST(GraphicRegistry, FindsKindsIgnoringCaseLatestFirst) {
-    platform::GraphicRegistry kinds;
-    kinds.Register("jpg", "first", [] { return std::make_unique<NamedGraphic>(1); });
-    kinds.Register("JPG", "second", [] { return std::make_unique<NamedGraphic>(2); });
-    ASSERT_NE(kinds.Find("Jpg"), nullptr);
-    EXPECT_EQ(kinds.Find("Jpg")->description, "second");
-    EXPECT_EQ(kinds.Find("png"), nullptr);
-    EXPECT_EQ(kinds.Find(""), nullptr);
 }
 
 class PictureFile : public testing::Test {
@@ -99,7 +80,7 @@ TEST_F(PictureFile, FailuresNameThePathOrExtensionAsGiven) {
         {PathOf("unreadable.jpeg"), "ファイル " + PathOf("unreadable.jpeg") + " は開けません"},
         {PathOf("picture.PNG"), "拡張子 .PNG の画像形式は処理できません"},
         {PathOf("picture"), "拡張子 . の画像形式は処理できません"},
-        // Known kinds without a decoder here.
+        // Picture kinds other than JPEG.
         {PathOf("picture.bmp"), "拡張子 .bmp の画像形式は処理できません"},
         {PathOf("picture.Ico"), "拡張子 .Ico の画像形式は処理できません"},
     };
@@ -121,17 +102,13 @@ bool ShowsPatternAtTopLeft(const QImage& canvas) {
 
 std::string Draw(platform::TPicture& picture, QImage& canvas) {
     canvas.fill(Qt::white);
-    QPainter painter(&canvas);
-    try {
-        picture.Draw(painter, QRect(0, 0, canvas.width(), canvas.height()));
-    } catch (const platform::Exception& e) {
-        return e.what();
-    }
-    return "";
+    const platform::Rendering rendering = picture.Render(canvas.size(), platform::ScreenColours::True);
+    if (rendering.image) QPainter(&canvas).drawImage(0, 0, *rendering.image);
+    return rendering.error ? rendering.error->what() : "";
 }
 
 // What the standard kinds do with a real JPEG file: the JPEG extensions, in any case,
-// decode it; the kinds known by name only refuse it, whatever the file holds.
+// decode it; other picture kinds' extensions refuse it, whatever the file holds.
 TEST_F(PictureFile, StandardKindsByExtension) {
     const struct {
         const char* name;
