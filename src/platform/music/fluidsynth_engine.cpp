@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/c_handle.h"
+#include "platform/music/limiter.h"
 #include "platform/music/soundfont_files.h"
 #include "platform/music/synth_engine.h"
 
@@ -80,7 +81,8 @@ void Configure(fluid_settings_t* settings) {
     // Only the samples of the instruments the piece selects are read, when it selects them,
     // instead of the whole SoundFont at load.
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", kOn);
-    // FluidSynth's own default gain (0.2) leaves General MIDI pieces far quieter than other players.
+    // FluidSynth's own default gain (0.2) leaves General MIDI pieces far quieter than other
+    // players. A dense piece goes beyond full scale at this gain: the limiter takes it back.
     fluid_settings_setnum(settings, "synth.gain", 0.8);
     // Nothing here needs low latency; FluidSynth's default 23 ms of buffering drops out
     // whenever the machine is busy, and every block costs the audio threads a wake-up.
@@ -89,16 +91,34 @@ void Configure(fluid_settings_t* settings) {
     fluid_settings_setint(settings, "audio.periods", 2);
 }
 
+// An audio device of SDL's, open while `id` is not 0.
+struct SdlDevice {
+    SDL_AudioDeviceID id = 0;
+    void Close() {
+        if (id != 0) SDL_CloseAudioDevice(id);
+        id = 0;
+    }
+    ~SdlDevice() { Close(); }
+    SdlDevice() = default;
+    SdlDevice(const SdlDevice&) = delete;
+    SdlDevice& operator=(const SdlDevice&) = delete;
+};
+
 class FluidSynthEngine final : public SynthEngine {
 public:
-    // Members are destroyed bottom-up: driver, player, synth, settings, the SoundFont's view
-    // (which the synth may open until it goes), then SDL.
+    // Members are destroyed bottom-up: SDL's device and FluidSynth's driver (which stop the
+    // audio thread), player, synth, settings, the SoundFont's view (which the synth may open
+    // until it goes), then SDL.
     SdlAudio sdl;
     std::unique_ptr<SoundFontViewName> soundfont_name;
     CHandle<fluid_settings_t, delete_fluid_settings> settings;
     CHandle<fluid_synth_t, delete_fluid_synth> synth;
     CHandle<fluid_player_t, delete_fluid_player> player;
+    // Used by the audio thread alone, while the output is open.
+    std::unique_ptr<Limiter> limiter;
+    std::vector<float> sdl_left, sdl_right;
     CHandle<fluid_audio_driver_t, delete_fluid_audio_driver> driver;
+    SdlDevice sdl_device;
     std::atomic<int> stop_tick{-1};
     std::vector<std::string> drivers;
     std::string file_name;
@@ -147,19 +167,81 @@ public:
         return true;
     }
 
+    // The synthesizer's next block, effects mixed in, through the limiter. On the audio thread.
+    static int Render(void* data, int frames, int /*fx_count*/, float* /*fx*/[], int /*out_count*/, float* out[]) {
+        auto* engine = static_cast<FluidSynthEngine*>(data);
+        std::fill_n(out[0], frames, 0.0f);
+        std::fill_n(out[1], frames, 0.0f);
+        float* effects[] = {out[0], out[1], out[0], out[1]};  // reverb and chorus, left and right
+        const int result = fluid_synth_process(engine->synth.get(), frames, 4, effects, 2, out);
+        engine->limiter->Process(out[0], out[1], frames);
+        return result;
+    }
+
+    static void RenderForSdl(void* data, Uint8* stream, int bytes) {
+        auto* engine = static_cast<FluidSynthEngine*>(data);
+        auto* samples = reinterpret_cast<float*>(stream);
+        const int frames = bytes / static_cast<int>(2 * sizeof(float));
+        const int block = static_cast<int>(engine->sdl_left.size());
+        for (int done = 0; done < frames; done += block) {
+            const int n = std::min(block, frames - done);
+            float* out[] = {engine->sdl_left.data(), engine->sdl_right.data()};
+            Render(engine, n, 0, nullptr, 2, out);
+            for (int i = 0; i < n; ++i) {
+                samples[2 * (done + i)] = out[0][i];
+                samples[2 * (done + i) + 1] = out[1][i];
+            }
+        }
+    }
+
+    // FluidSynth's SDL2 driver renders without a callback of ours: SDL's device is opened here.
+    bool OpenSdl() {
+        if (!sdl.up && !sdl.Start()) return false;
+        int period = 0;
+        double rate = 0;
+        fluid_settings_getint(settings.get(), "audio.period-size", &period);
+        fluid_settings_getnum(settings.get(), "synth.sample-rate", &rate);
+        sdl_left.assign(period, 0.0f);
+        sdl_right.assign(period, 0.0f);
+        SDL_AudioSpec wanted{};
+        wanted.freq = static_cast<int>(rate);
+        wanted.format = AUDIO_F32SYS;
+        wanted.channels = 2;
+        wanted.samples = static_cast<Uint16>(std::min(period, 32768));
+        wanted.callback = &FluidSynthEngine::RenderForSdl;
+        wanted.userdata = this;
+        SDL_AudioSpec got{};
+        sdl_device.id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
+        if (sdl_device.id == 0) return false;
+        SDL_PauseAudioDevice(sdl_device.id, 0);
+        return true;
+    }
+
     bool OpenOutput() override {
+        double rate = 0;
+        fluid_settings_getnum(settings.get(), "synth.sample-rate", &rate);
+        limiter = std::make_unique<Limiter>(rate);
         if (!file_name.empty()) fluid_settings_setstr(settings.get(), "audio.file.name", file_name.c_str());
         for (const auto& name : drivers) {
-            if (name == "sdl2" && !sdl.up && !sdl.Start()) continue;
+            if (name == "sdl2") {
+                if (OpenSdl()) return true;
+                continue;
+            }
             fluid_settings_setstr(settings.get(), "audio.driver", name.c_str());
-            driver.reset(new_fluid_audio_driver(settings.get(), synth.get()));
+            // FluidSynth's file driver, for the tests, takes no callback: it writes what the
+            // synthesizer renders, without the limiter.
+            driver.reset(name == "file" ? new_fluid_audio_driver(settings.get(), synth.get())
+                                        : new_fluid_audio_driver2(settings.get(), &FluidSynthEngine::Render, this));
             if (driver) return true;
         }
         return false;
     }
 
-    void CloseOutput() override { driver.reset(); }
-    bool OutputOpen() const override { return driver != nullptr; }
+    void CloseOutput() override {
+        driver.reset();
+        sdl_device.Close();
+    }
+    bool OutputOpen() const override { return driver != nullptr || sdl_device.id != 0; }
 
     void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick) override {
         stop_tick = to_tick ? static_cast<int>(*to_tick) : -1;

@@ -129,11 +129,64 @@ double RmsDb(const std::filesystem::path& file) {
     throw std::runtime_error("no RMS level from sox: " + report);
 }
 
-std::filesystem::path RenderMidi(const std::filesystem::path& midi, const std::filesystem::path& wav) {
-    Run({"/usr/bin/fluidsynth", "-n", "-i", "-q", "-g", "0.8", "-r", "44100", "-F", wav.string(),
-         "/usr/share/sounds/sf2/TimGM6mb.sf2", midi.string()},
-        wav.parent_path());
+std::filesystem::path RenderMidi(const std::vector<std::filesystem::path>& midi, const std::filesystem::path& wav,
+                                 double gain) {
+    std::vector<std::string> argv = {"/usr/bin/fluidsynth",
+                                     "-n",
+                                     "-i",
+                                     "-q",
+                                     "-g",
+                                     std::to_string(gain),
+                                     "-r",
+                                     "44100",
+                                     "-F",
+                                     wav.string(),
+                                     "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    for (const auto& file : midi) argv.push_back(file.string());
+    Run(argv, wav.parent_path());
     return wav;
+}
+
+std::vector<std::int16_t> LoadSamples(const std::filesystem::path& file) {
+    const auto raw = file.parent_path() / (file.stem().string() + ".s16");
+    Run({"/usr/bin/sox", file.string(), "-t", "raw", "-e", "signed-integer", "-b", "16", raw.string()},
+        file.parent_path());
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::int16_t> samples(bytes.size() / sizeof(std::int16_t));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(std::int16_t));
+    std::filesystem::remove(raw);
+    return samples;
+}
+
+double ClippedShare(const std::vector<std::int16_t>& samples) {
+    if (samples.empty()) return 0;
+    std::size_t clipped = 0;
+    for (std::int16_t s : samples) clipped += s >= 32767 || s <= -32767;
+    return double(clipped) / double(samples.size());
+}
+
+std::vector<std::size_t> Gaps(const std::vector<std::int16_t>& samples, int channels, std::size_t shortest) {
+    const std::size_t frames = samples.size() / channels;
+    auto silent = [&](std::size_t frame) {
+        for (int c = 0; c < channels; ++c)
+            if (samples[frame * channels + c] != 0) return false;
+        return true;
+    };
+    std::size_t first = 0, last = frames;
+    while (first < frames && silent(first)) ++first;
+    while (last > first && silent(last - 1)) --last;
+    std::vector<std::size_t> gaps;
+    std::size_t run = 0;
+    for (std::size_t f = first; f < last; ++f) {
+        if (silent(f)) {
+            ++run;
+            continue;
+        }
+        if (run >= shortest) gaps.push_back(run);
+        run = 0;
+    }
+    return gaps;
 }
 
 std::vector<double> Envelope(const std::vector<float>& samples, int hop) {

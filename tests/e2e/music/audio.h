@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,8 +50,23 @@ private:
 std::vector<float> LoadMono(const std::filesystem::path& file, int rate, double seconds);
 // The RMS level in dB relative to full scale, as sox reports it (-inf for digital silence).
 double RmsDb(const std::filesystem::path& file);
-// Renders a MIDI file through FluidSynth's file renderer with the synthesizer's settings.
-std::filesystem::path RenderMidi(const std::filesystem::path& midi, const std::filesystem::path& wav);
+// Renders MIDI files one after another through FluidSynth's own player and file renderer,
+// with the synthesizer's SoundFont, at the given gain (FluidSynth's own default is 0.2).
+std::filesystem::path RenderMidi(const std::vector<std::filesystem::path>& midi, const std::filesystem::path& wav,
+                                 double gain = 0.8);
+inline std::filesystem::path RenderMidi(const std::filesystem::path& midi, const std::filesystem::path& wav,
+                                        double gain = 0.8) {
+    return RenderMidi(std::vector{midi}, wav, gain);
+}
+
+// The 16-bit samples of a sound file, interleaved as they are (stereo for ours and FluidSynth's).
+std::vector<std::int16_t> LoadSamples(const std::filesystem::path& file);
+// The share of samples at full scale, where a louder signal was cut off.
+double ClippedShare(const std::vector<std::int16_t>& samples);
+// Gaps: stretches of at least `shortest` frames of digital silence (every channel zero)
+// between the first and the last sound, in frames. A synthesizer's reverberation keeps
+// music from being exactly zero; a stream the sound server ran out of is.
+std::vector<std::size_t> Gaps(const std::vector<std::int16_t>& samples, int channels, std::size_t shortest);
 
 // RMS per hop of `hop` samples.
 std::vector<double> Envelope(const std::vector<float>& samples, int hop);

@@ -1,0 +1,171 @@
+// Every MIDI file of a folder played by the real program, as a user would bring it: each in
+// turn as the story's piece, under Xvfb and openbox, its sound recorded from a private
+// PulseAudio server's null sink and set beside FluidSynth's own player rendering the same
+// file with the same SoundFont. One line per file:
+// - clipped: the share of samples at full scale, ours and FluidSynth's at its default gain 0.2;
+// - correlation: RMS envelopes in 20 ms frames, aligned, against FluidSynth at our gain (0.8);
+// - gaps: stretches of digital silence of 10 ms or more inside the music that FluidSynth's
+//   rendering does not have (the sound server ran out of our stream), and the longest;
+// - start: where the music begins in the recording, which starts with the program.
+// A plain program: it prints, it asserts nothing.
+// Usage: music_corpus_bench [--seconds S] [--busy N] [--runs R] [file or folder...]
+//   (default: the corpus beside the project, ../shared/corpora/midi, when it is there;
+//   --busy N runs N busy loops beside the program, --runs R plays each file R times)
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "program.h"
+#include "session.h"
+#include "xclient.h"
+
+using namespace e2e;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kHop = kRate / 50;  // 20 ms
+constexpr std::size_t kShortestGap = kRate / 100;
+constexpr double kStartLimitSeconds = 6;
+
+struct Options {
+    double seconds = 20;
+    int busy = 0;
+    int runs = 1;
+    std::vector<fs::path> files;
+};
+
+std::vector<fs::path> MidiFiles(const fs::path& where) {
+    if (!fs::is_directory(where)) return {where};
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(where)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+        if (entry.is_regular_file() && (extension == ".mid" || extension == ".midi")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// FluidSynth's rendering, or nothing when its player refuses the file.
+std::vector<std::int16_t> Reference(const fs::path& midi, const fs::path& wav, double gain) {
+    try {
+        return LoadSamples(RenderMidi(midi, wav, gain));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool Silent(const std::vector<std::int16_t>& samples) {
+    return std::none_of(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(s) > 100; });
+}
+
+std::vector<float> Mono(const std::vector<std::int16_t>& stereo, std::size_t frames) {
+    frames = std::min(frames, stereo.size() / 2);
+    std::vector<float> mono(frames);
+    for (std::size_t f = 0; f < frames; ++f) mono[f] = (stereo[2 * f] + stereo[2 * f + 1]) / 65536.0f;
+    return mono;
+}
+
+void PlayOne(const Session& session, const fs::path& midi, const fs::path& label, const Options& options) {
+    TempDir work;
+    const auto reference = Reference(midi, work.path() / "reference.wav", 0.8);
+    const auto quiet_reference = Reference(midi, work.path() / "reference-quiet.wav", 0.2);
+    const double music_seconds = double(reference.size()) / 2 / kRate;
+    const double seconds = std::min(options.seconds, std::max(music_seconds, 2.0) + kStartLimitSeconds);
+
+    CopyTree(fs::path(SAMPLE_DIR), work.path() / "story");
+    fs::copy_file(midi, work.path() / "story" / "[]" / "xlkfnjxlxr.mid", fs::copy_options::overwrite_existing);
+    const fs::path capture = work.path() / "capture.wav";
+    std::vector<std::int16_t> heard;
+    {
+        Recording recording(session, capture);
+        auto program = session.Launch(BALLOONSTORY_EXE, work.path() / "story");
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        recording.Stop();
+        program->Stop();
+        heard = LoadSamples(capture);
+    }
+
+    std::printf("%-58s", label.string().c_str());
+    if (Silent(reference) && Silent(heard)) {
+        std::printf(" silent, as with FluidSynth's player\n");
+        return;
+    }
+    std::printf(" clipped %7.4f%% (FluidSynth at 0.2: %7.4f%%)", 100 * ClippedShare(heard),
+                100 * ClippedShare(quiet_reference));
+    if (Silent(heard)) {
+        std::printf(" silent here, FluidSynth plays it\n");
+        return;
+    }
+    if (Silent(reference)) {
+        std::printf(" FluidSynth's player is silent\n");
+        return;
+    }
+    const std::size_t compared = static_cast<std::size_t>((seconds - kStartLimitSeconds) * kRate);
+    const auto expected = Envelope(Mono(reference, compared), kHop);
+    const auto mine = Envelope(Mono(heard, heard.size() / 2), kHop);
+    const Alignment alignment = Align(expected, mine, static_cast<int>(kStartLimitSeconds * kRate / kHop));
+    const auto gaps = Gaps(heard, 2, kShortestGap);
+    const auto their_gaps = Gaps(reference, 2, kShortestGap);
+    const std::size_t extra = gaps.size() > their_gaps.size() ? gaps.size() - their_gaps.size() : 0;
+    const std::size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+    std::printf(" correlation %.3f gaps %zu (longest %zu ms) start %d ms\n", alignment.correlation, extra,
+                extra ? longest * 1000 / kRate : 0, alignment.lag * 20);
+}
+
+Options Parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc)
+            options.seconds = std::stod(argv[++i]);
+        else if (arg == "--busy" && i + 1 < argc)
+            options.busy = std::stoi(argv[++i]);
+        else if (arg == "--runs" && i + 1 < argc)
+            options.runs = std::stoi(argv[++i]);
+        else
+            for (const auto& file : MidiFiles(arg)) options.files.push_back(file);
+    }
+    if (argc == 1 || options.files.empty()) {
+        const fs::path corpus = fs::path(PROJECT_DIR).parent_path() / "shared" / "corpora" / "midi";
+        if (fs::is_directory(corpus)) options.files = MidiFiles(corpus);
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = Parse(argc, argv);
+    if (options.files.empty()) {
+        std::printf("no MIDI files (the corpus ../shared/corpora/midi is not here)\n");
+        return 0;
+    }
+    Session session;
+    PulseServer pulse(session);
+    std::vector<std::unique_ptr<Child>> busy;
+    for (int i = 0; i < options.busy; ++i)
+        busy.push_back(
+            std::make_unique<Child>(LaunchOptions{{"/bin/sh", "-c", "while :; do :; done"}, {}, {}, {}, {}}));
+    std::printf("%d busy loops, up to %.0f s of each file\n", options.busy, options.seconds);
+    for (const auto& file : options.files) {
+        const fs::path label = file.parent_path().filename() / file.filename();
+        for (int run = 0; run < options.runs; ++run) {
+            try {
+                PlayOne(session, file, label, options);
+            } catch (const std::exception& error) {
+                std::printf("%-58s failed: %s\n", label.string().c_str(), error.what());
+            }
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,101 @@
+// Pieces a user may bring, each a small file of its own made here, played by the real program
+// as the story's music and recorded from a private PulseAudio server; each set beside
+// FluidSynth's own player rendering what the file means.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <thread>
+
+#include "audio.h"
+#include "midi_fixture.h"
+#include "session.h"
+#include "story_run.h"
+#include "xclient.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+constexpr int kRate = 11025;
+constexpr int kHop = kRate / 50;  // 20 ms
+// How late the music may begin in the recording, which starts before the program.
+constexpr int kLatestStartHops = 8 * 50;
+
+std::uint8_t Byte(int value) { return static_cast<std::uint8_t>(value); }
+
+// Eight instruments, four notes each, all at full volume and velocity, for two seconds: far
+// more than full scale at the synthesizer's gain.
+Bytes DensePiece() {
+    Bytes t;
+    const int programs[] = {0, 48, 61, 19, 56, 16, 40, 73};
+    for (int c = 0; c < 8; ++c)
+        t.insert(t.end(), {0x00, Byte(0xC0 | c), Byte(programs[c]), 0x00, Byte(0xB0 | c), 7, 127});
+    for (int c = 0; c < 8; ++c)
+        for (int pitch : {48, 55, 60, 64}) t.insert(t.end(), {0x00, Byte(0x90 | c), Byte(pitch + c % 3), 127});
+    t.insert(t.end(), {0x87, 0x40, 0xB0, 123, 0});  // 960 ticks later: all notes off on channel 0
+    for (int c = 1; c < 8; ++c) t.insert(t.end(), {0x00, Byte(0xB0 | c), 123, 0});
+    t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
+    return fixture::Smf(0, 480, {t});
+}
+
+struct PieceCase {
+    const char* name;
+    Bytes (*file)();
+    // What the file means, as files FluidSynth's player renders one after another.
+    std::vector<Bytes> (*meaning)();
+};
+
+const PieceCase kPieces[] = {
+    {"DenseAndLoud", DensePiece, [] { return std::vector<Bytes>{DensePiece()}; }},
+};
+
+void PrintTo(const PieceCase& c, std::ostream* out) { *out << c.name; }
+
+class Pieces : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
+    const PieceCase& c = GetParam();
+    Session session;
+    PulseServer pulse(session);
+    TempDir work;
+    fixture::Write(PrepareStory(work.path()), c.file());
+    std::vector<fs::path> meaning;
+    for (const Bytes& part : c.meaning()) {
+        meaning.push_back(session.dir() / ("meaning" + std::to_string(meaning.size()) + ".mid"));
+        fixture::Write(meaning.back(), part);
+    }
+    const fs::path reference = RenderMidi(meaning, session.dir() / "reference.wav");
+    const fs::path quiet_reference = RenderMidi(meaning, session.dir() / "reference-quiet.wav", 0.2);
+    const auto expected = LoadMono(reference, kRate, 60);
+    const double seconds = double(expected.size()) / kRate;
+
+    Recording recording(session, session.dir() / "capture.wav");
+    auto program = session.Launch(BALLOONSTORY_EXE, work.path());
+    XClient x(session.display());
+    ASSERT_TRUE(x.WaitForClient(program->pid(), 15s));
+    ASSERT_TRUE(recording.WaitForSound(20s)) << "nothing was played";
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 1));
+    const fs::path capture = recording.Stop();
+    program->Stop();
+
+    const auto heard = LoadSamples(capture);
+    const double clipped = ClippedShare(heard);
+    std::cout << "figure: " << c.name << ": clipped " << 100 * clipped << "% of the samples, FluidSynth at 0.8 "
+              << 100 * ClippedShare(LoadSamples(reference)) << "%, at 0.2 "
+              << 100 * ClippedShare(LoadSamples(quiet_reference)) << "%\n";
+    EXPECT_LE(clipped, ClippedShare(LoadSamples(quiet_reference)));
+
+    const Alignment alignment =
+        Align(Envelope(expected, kHop), Envelope(LoadMono(capture, kRate, 60), kHop), kLatestStartHops);
+    std::cout << "figure: " << c.name << ": envelope correlation " << alignment.correlation << "\n";
+    EXPECT_GT(alignment.correlation, 0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Music, Pieces, ::testing::ValuesIn(kPieces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
