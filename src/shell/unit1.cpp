@@ -32,10 +32,9 @@ platform::TNotifyEvent TForm1::FindMethod(std::string_view name) {
     return platform::FindPublished(kPublished, *this, name);
 }
 
-bool TForm1::BindField(std::string_view name, platform::TComponent& component) {
-    if (name == "Image1") return platform::BindPublished(Image1, component);
-    if (name == "Timer1") return platform::BindPublished(Timer1, component);
-    return false;
+void TForm1::BindField(std::string_view name, platform::TComponent& component) {
+    if (name == "Image1") platform::BindPublished(Image1, component);
+    if (name == "Timer1") platform::BindPublished(Timer1, component);
 }
 
 void TForm1::SetTitle(std::string_view cp932) { SetCaption(std::string(cp932)); }

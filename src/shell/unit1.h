@@ -18,7 +18,7 @@ public:
     void Image1Click(platform::TObject* Sender);
 
     platform::TNotifyEvent FindMethod(std::string_view name) override;
-    bool BindField(std::string_view name, platform::TComponent& component) override;
+    void BindField(std::string_view name, platform::TComponent& component) override;
 
 private:
     void SetTitle(std::string_view cp932) override;

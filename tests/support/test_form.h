@@ -29,10 +29,9 @@ public:
         };
         return platform::FindPublished(published, *this, name);
     }
-    bool BindField(std::string_view name, platform::TComponent& component) override {
-        if (name == "Image1") return platform::BindPublished(Image1, component);
-        if (name == "Timer1") return platform::BindPublished(Timer1, component);
-        return false;
+    void BindField(std::string_view name, platform::TComponent& component) override {
+        if (name == "Image1") platform::BindPublished(Image1, component);
+        if (name == "Timer1") platform::BindPublished(Timer1, component);
     }
 };
 

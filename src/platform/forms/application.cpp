@@ -142,9 +142,10 @@ TApplication& Application() {
 
 int TApplication::Main(int argc, char** argv, void (*create_forms)(TApplication&)) {
     const std::string program = argc > 0 ? argv[0] : "balloonstory";
-    std::string why;
-    if (!x11::SelectX11(why)) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
+    try {
+        x11::SelectX11();
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
         return 1;
     }
     QApplication qt(argc, argv);

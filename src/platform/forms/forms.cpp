@@ -224,7 +224,7 @@ void TForm::WriteWindowTitle() {
 
 TNotifyEvent TForm::FindMethod(std::string_view) { return {}; }
 
-bool TForm::BindField(std::string_view, TComponent&) { return false; }
+void TForm::BindField(std::string_view, TComponent&) {}
 
 void TForm::closeEvent(QCloseEvent* event) {
     event->accept();

@@ -52,9 +52,9 @@ public:
 
     // The handler of that name published by the form class, or an empty function.
     virtual TNotifyEvent FindMethod(std::string_view name);
-    // Stores the component in the published field of that name. False when there is no
-    // such field; throws when the field holds another class.
-    virtual bool BindField(std::string_view name, TComponent& component);
+    // Stores the component in the published field of that name, if the form class has
+    // one (a component needs no field); throws when the field holds another class.
+    virtual void BindField(std::string_view name, TComponent& component);
 
     void ReadProperty(const form::Property& property, TForm& root) override;
     void Loaded() override;
@@ -99,10 +99,9 @@ TNotifyEvent FindPublished(const PublishedMethod<F> (&table)[N], F& form, std::s
 
 // Stores component in field when it has the field's class.
 template <class C>
-bool BindPublished(C*& field, TComponent& component) {
+void BindPublished(C*& field, TComponent& component) {
     field = dynamic_cast<C*>(&component);
     if (!field) throw Exception("component " + component.Name + " does not have the class of its field");
-    return true;
 }
 
 }  // namespace platform

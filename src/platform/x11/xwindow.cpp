@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "platform/c_handle.h"
+#include "platform/exception.h"
 #include "platform/x11/qt_connection.h"
 
 namespace platform::x11 {
@@ -120,21 +121,18 @@ void EndWhenConnectionBreaks() {
     XSetIOErrorHandler(ConnectionBroke);
 }
 
-bool SelectX11(std::string& why) {
+void SelectX11() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0) return true;
+    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0) return;
     // The window code speaks X; do not let Qt pick another window system.
     if (!platform || !*platform) setenv("QT_QPA_PLATFORM", "xcb", 1);
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        why = "no X display: DISPLAY is not set (run it on a desktop, or under xvfb-run)";
-        return false;
-    }
+    if (!display || !*display)
+        throw Exception("no X display: DISPLAY is not set (run it on a desktop, or under xvfb-run)");
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const bool ok = xcb_connection_has_error(c) == 0;
     xcb_disconnect(c);
-    if (!ok) why = std::string("cannot open X display ") + display;
-    return ok;
+    if (!ok) throw Exception(std::string("cannot open X display ") + display);
 }
 
 }  // namespace platform::x11
