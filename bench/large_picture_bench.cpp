@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "jpeg_fixtures.h"
+#include "median.h"
 #include "program.h"
 #include "session.h"
 #include "xclient.h"
@@ -27,16 +28,11 @@
 using namespace e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using bench::Median;
 
 namespace {
 
 constexpr std::uintmax_t kGiB = 1ULL << 30;
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Every drawing on the screen, as the X server reports it.
 class DamageWatch {

@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio.h"
+#include "median.h"
 #include "platform/music/midi_file.h"
+#include "process.h"
 #include "program.h"
 #include "session.h"
 #include "start_watch.h"
@@ -28,6 +29,7 @@
 using namespace e2e;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::Median;
 
 namespace {
 
@@ -36,13 +38,6 @@ constexpr auto kCpuWindow = 20s;
 constexpr int kIdleStep = 50;
 // The piece starts after the first paint and its output stays a moment after its end.
 constexpr auto kAfterTheMusic = 10s;
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void Print(const std::string& what, const std::vector<double>& values, const char* unit) {
     if (values.empty()) {
@@ -55,17 +50,7 @@ void Print(const std::string& what, const std::vector<double>& values, const cha
 }
 
 // User and system time of every thread the process ever had, in milliseconds.
-double CpuMs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold blanks: the fields go on after its closing parenthesis.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14) ticks += std::stod(field);
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double CpuMs(pid_t pid) { return CpuSeconds(pid) * 1000.0; }
 
 struct Contender {
     std::string name;

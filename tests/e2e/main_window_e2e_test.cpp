@@ -41,11 +41,8 @@ std::vector<TitleChange> Between(const std::vector<TitleChange>& changes, Mark f
 class ProgramTest : public testing::Test {
 protected:
     void SetUp() override {
-        CopyTree(SAMPLE_DIR, work_.path());
-        ProgramOptions options;
-        options.program = BALLOONSTORY_EXE;
-        options.cwd = work_.path();
-        program_ = std::make_unique<RunningProgram>(session_, x_, options);
+        program_ =
+            std::make_unique<RunningProgram>(session_, x_, SampleStory(BALLOONSTORY_EXE, SAMPLE_DIR, work_.path()));
     }
 
     WindowId window() const { return program_->window(); }
@@ -196,33 +193,44 @@ TEST_F(ProgramTest, OpensA400By400WindowWithAnEmptyTitleThatBlinksEvery1300ms) {
     x_.Screenshot(x_.Frame(window())).SavePng(ArtifactDir() / "window-frame.png");
 }
 
+// Whether `window` is `before`, then one or more refreshes (a blank title, then `title`),
+// then `after`.
+bool IsRefreshes(const std::vector<TitleChange>& window, const std::vector<std::string>& before,
+                 const std::string& title, const std::vector<std::string>& after) {
+    if (window.size() < before.size() + 2 + after.size()) return false;
+    const std::size_t body = window.size() - before.size() - after.size();
+    if (body % 2 != 0) return false;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        const std::string& value = window[i].value;
+        if (i < before.size()) {
+            if (value != before[i]) return false;
+        } else if (i >= before.size() + body) {
+            if (value != after[i - before.size() - body]) return false;
+        } else if (value != ((i - before.size()) % 2 == 0 ? "" : title)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Checks what the title did between one click and the next.
 void CheckStep(int step, const std::vector<TitleChange>& window) {
     SCOPED_TRACE("step " + std::to_string(step) + "\n" + Describe(window));
     ExpectedStep expected = ExpectedAfterStep(step);
     switch (expected.effect) {
         case StepEffect::kRefresh: {
-            // A tick just before the click may still show the previous line once: the end
-            // of its blink, or (when the line changes) the whole blink.
-            std::size_t i = 0;
             const std::string previous = ExpectedAfterStep(step - 1).title;
-            if (!window.empty() && !previous.empty() && window[0].value == previous) {
-                i = 1;
-            } else if (previous != expected.title && window.size() >= 2 && window[0].value.empty() &&
-                       window[1].value == previous) {
-                i = 2;
-            }
-            int refreshes = 0;
-            for (; i + 1 < window.size(); i += 2) {
-                EXPECT_EQ(window[i].value, "");
-                EXPECT_EQ(window[i + 1].value, expected.title);
-                ++refreshes;
-            }
+            // What a tick just before the click may leave before the click's refresh.
+            std::vector<std::vector<std::string>> before = {{}};
+            if (!previous.empty()) before.push_back({previous});               // the end of its blink
+            if (previous != expected.title) before.push_back({"", previous});  // its whole blink
             // A tick just before the next click may have begun its blink: its line then
             // comes after that click, where the next step allows for it.
-            if (i + 1 == window.size() && window[i].value.empty()) ++i;
-            EXPECT_EQ(i, window.size()) << "unpaired title change";
-            EXPECT_GE(refreshes, 1);
+            const std::vector<std::vector<std::string>> after = {{}, {""}};
+            bool allowed = false;
+            for (const auto& b : before)
+                for (const auto& a : after) allowed = allowed || IsRefreshes(window, b, expected.title, a);
+            EXPECT_TRUE(allowed) << "not the click's refresh between what ticks may leave";
             break;
         }
         case StepEffect::kFrame:

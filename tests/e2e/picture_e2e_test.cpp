@@ -12,6 +12,7 @@
 
 #include "boxes.h"
 #include "jpeg_fixtures.h"
+#include "program.h"
 #include "session.h"
 #include "story_titles.h"
 #include "title_observer.h"
@@ -51,24 +52,20 @@ Image WaitForPicture(XClient& x, WindowId window, const std::vector<std::uint8_t
     return shot;
 }
 
-struct Program {
-    Program(Session& session, const std::filesystem::path& cwd)
-        : session(session), x(session.display()), child(session.Launch(kProgram, cwd)) {}
+// Closing the window after a picture failure ends the program as cleanly as ever.
+void ExpectCleanExitOnClose(const Session& session, XClient& x, Child& child, WindowId window) {
+    x.RequestClose(window);
+    const auto status = child.WaitExit(15s);
+    ASSERT_TRUE(status) << "still running after its window was closed";
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(status->signal, 0);
+    EXPECT_EQ(ReadFile(session.StderrOf(kProgram)), "");
+}
 
-    // Closing the window after a picture failure ends the program as cleanly as ever.
-    void ExpectCleanExitOnClose(WindowId window) {
-        x.RequestClose(window);
-        const auto status = child->WaitExit(15s);
-        ASSERT_TRUE(status) << "still running after its window was closed";
-        EXPECT_EQ(status->code, 0);
-        EXPECT_EQ(status->signal, 0);
-        EXPECT_EQ(ReadFile(session.StderrOf(kProgram)), "");
-    }
-
-    const Session& session;
-    XClient x;
-    std::unique_ptr<Child> child;
-};
+// The program in `cwd`, once its main window is managed.
+RunningProgram Start(const Session& session, XClient& x, const std::filesystem::path& cwd) {
+    return RunningProgram(session, x, {.program = kProgram, .cwd = cwd});
+}
 
 void InstallSamplePicture(const std::filesystem::path& dir) {
     std::filesystem::create_directory(dir / "[]");
@@ -79,12 +76,12 @@ TEST(PictureOnScreen, TrueColourShowsTheStretchedDecode) {
     Session session;
     TempDir cwd;
     InstallSamplePicture(cwd.path());
-    Program program(session, cwd.path());
-    auto window = program.x.WaitForClient(program.child->pid(), 15s);
-    ASSERT_TRUE(window);
+    XClient x(session.display());
+    RunningProgram program = Start(session, x, cwd.path());
+    const WindowId window = program.window();
 
     const auto expected = fixtures::StretchToRgb(fixtures::ReferenceDecode(ReadBytes(kSamplePicture), false), 400, 400);
-    const Image shot = WaitForPicture(program.x, *window, expected);
+    const Image shot = WaitForPicture(x, window, expected);
     shot.SavePng(ArtifactDir() / "picture-true-colour.png");
     ASSERT_EQ(shot.width, 400);
     ASSERT_EQ(shot.height, 400);
@@ -95,16 +92,16 @@ TEST(PictureOnScreen, PaletteScreenShowsTheQuantisedDecode) {
     Session session({.depth = 8});
     TempDir cwd;
     InstallSamplePicture(cwd.path());
-    Program program(session, cwd.path());
-    auto window = program.x.WaitForClient(program.child->pid(), 15s);
-    ASSERT_TRUE(window);
-    ASSERT_EQ(program.x.ScreenDepth(), 8);
+    XClient x(session.display());
+    RunningProgram program = Start(session, x, cwd.path());
+    const WindowId window = program.window();
+    ASSERT_EQ(x.ScreenDepth(), 8);
 
     const auto bytes = ReadBytes(kSamplePicture);
     const auto quantised = fixtures::StretchToRgb(fixtures::ReferenceDecode(bytes, true), 400, 400);
     // Colours the window manager holds may leave a few palette entries to the nearest
     // colour of the screen; the dithering pattern itself must be the quantiser's.
-    const Image shot = WaitForPicture(program.x, *window, quantised, 400 * 400 / 20);
+    const Image shot = WaitForPicture(x, window, quantised, 400 * 400 / 20);
     shot.SavePng(ArtifactDir() / "picture-palette-screen.png");
     ASSERT_EQ(shot.width, 400);
     EXPECT_LE(CountDifferent(shot, quantised), 400 * 400 / 20);
@@ -133,16 +130,16 @@ TEST_P(PictureOnDenseScreen, ShowsTheDecodeSampledToDevicePixels) {
     Session session({.width = 2048, .height = 1536, .depth = c.depth, .dpi = c.dpi});
     TempDir cwd;
     InstallSamplePicture(cwd.path());
-    Program program(session, cwd.path());
-    auto window = program.x.WaitForClient(program.child->pid(), 15s);
-    ASSERT_TRUE(window);
+    XClient x(session.display());
+    RunningProgram program = Start(session, x, cwd.path());
+    const WindowId window = program.window();
 
     const bool palette = c.depth <= 8;
     const auto expected =
         fixtures::StretchToRgb(fixtures::ReferenceDecode(ReadBytes(kSamplePicture), palette), c.side, c.side);
     // As on the palette screen at the usual density: a few entries may go to the nearest colour.
     const int tolerated = palette ? c.side * c.side / 20 : 0;
-    const Image shot = WaitForPicture(program.x, *window, expected, tolerated, c.side);
+    const Image shot = WaitForPicture(x, window, expected, tolerated, c.side);
     shot.SavePng(ArtifactDir() / ("picture-dense-" + std::string(c.name) + ".png"));
     ASSERT_EQ(shot.width, c.side);
     ASSERT_EQ(shot.height, c.side);
@@ -152,7 +149,7 @@ TEST_P(PictureOnDenseScreen, ShowsTheDecodeSampledToDevicePixels) {
                 c.side * c.side, c.side, c.side, 100.0 * different / (c.side * c.side));
     EXPECT_LE(different, tolerated);
     // The title blinks as at the usual density.
-    TitleObserver titles(session.display(), *window);
+    TitleObserver titles(session.display(), window);
     EXPECT_TRUE(titles.WaitFor(
         [](const std::vector<TitleChange>& changes) {
             return std::ranges::any_of(changes,
@@ -184,17 +181,17 @@ TEST(PictureOnScreen, LargeFileShowsItsSmallPicture) {
     const auto bytes = ReadBytes(kSamplePicture);
     const auto expected = fixtures::StretchToRgb(fixtures::ReferenceDecode(bytes, false), 400, 400);
     Session session;
+    XClient x(session.display());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir cwd;
         std::filesystem::create_directory(cwd.path() / "[]");
         fixtures::WriteLargeFile(cwd.path() / "[]" / "balloonpicture.jpeg", bytes, c.app1_segments, c.trailing_zeros);
-        Program program(session, cwd.path());
-        auto window = program.x.WaitForClient(program.child->pid(), 15s);
-        ASSERT_TRUE(window);
-        const Image shot = WaitForPicture(program.x, *window, expected);
+        RunningProgram program = Start(session, x, cwd.path());
+        const WindowId window = program.window();
+        const Image shot = WaitForPicture(x, window, expected);
         EXPECT_EQ(CountDifferent(shot, expected), 0);
-        EXPECT_TRUE(program.child->Running());
+        EXPECT_TRUE(program.child().Running());
     }
 }
 
@@ -210,48 +207,49 @@ Image ReferenceFace(Session& session, XClient& x, const std::string& text) {
 TEST(PictureOnScreen, MissingPictureIsReportedThenTheStoryRunsOnGrey) {
     Session session;
     TempDir elsewhere;  // no "[]" here
-    Program program(session, elsewhere.path());
-    const pid_t pid = program.child->pid();
+    XClient x(session.display());
+    const std::unique_ptr<Child> child = session.Launch(kProgram, elsewhere.path());
+    const pid_t pid = child->pid();
 
-    auto box = WaitForTitled(program.x, pid, kApplicationTitle);
+    auto box = WaitForTitled(x, pid, kApplicationTitle);
     ASSERT_TRUE(box);
     // The box comes before the window: nothing else of the program is mapped yet.
-    for (const ClientInfo& c : program.x.Clients()) EXPECT_FALSE(c.pid == pid && c.window != *box) << c.title;
+    for (const ClientInfo& c : x.Clients()) EXPECT_FALSE(c.pid == pid && c.window != *box) << c.title;
 
     // The text, compared with a box of ours showing the expected text in the same session,
     // and, as a control, with one whose text misses the final ".".
-    const Image face = BoxFace(program.x, *box);
+    const Image face = BoxFace(x, *box);
     face.SavePng(ArtifactDir() / "picture-missing-box.png");
-    auto reference_face = [&](const std::string& text) { return ReferenceFace(session, program.x, text); };
+    auto reference_face = [&](const std::string& text) { return ReferenceFace(session, x, text); };
     EXPECT_TRUE(SameImage(face, reference_face("ファイル []\\balloonpicture.jpeg は開けません.")));
     EXPECT_FALSE(SameImage(face, reference_face("ファイル []\\balloonpicture.jpeg は開けません")));
 
     // Let the timer tick under the box, then close it.
     std::this_thread::sleep_for(1500ms);
-    program.x.Click(*box, 5, 5);  // focus back from the reference boxes
-    program.x.Keys({"Return"});
-    auto window = program.x.WaitForClient(pid, 15s, [&](const ClientInfo& c) { return c.window != *box; });
+    x.Click(*box, 5, 5);  // focus back from the reference boxes
+    x.Keys({"Return"});
+    auto window = x.WaitForClient(pid, 15s, [&](const ClientInfo& c) { return c.window != *box; });
     ASSERT_TRUE(window);
     TitleObserver titles(session.display(), *window);
-    const std::string first_title = program.x.Title(*window);
+    const std::string first_title = x.Title(*window);
     EXPECT_FALSE(first_title.empty());
     EXPECT_NE(first_title, kApplicationTitle);
 
     std::vector<std::uint8_t> grey(400 * 400 * 3, 240);
-    const Image shot = WaitForPicture(program.x, *window, grey);
+    const Image shot = WaitForPicture(x, *window, grey);
     shot.SavePng(ArtifactDir() / "picture-missing-window.png");
     EXPECT_EQ(CountDifferent(shot, grey), 0);
 
     // The story goes on: a click brings the first line.
-    program.x.Click(*window, 200, 200);
+    x.Click(*window, 200, 200);
     EXPECT_TRUE(titles.WaitFor(
         [&](const std::vector<TitleChange>& changes) {
             return std::ranges::any_of(
                 changes, [&](const TitleChange& c) { return !c.value.empty() && c.value != first_title; });
         },
         3s));
-    EXPECT_TRUE(program.child->Running());
-    program.ExpectCleanExitOnClose(*window);
+    EXPECT_TRUE(child->Running());
+    ExpectCleanExitOnClose(session, x, *child, *window);
 }
 
 TEST(PictureOnScreen, DecodeErrorComesAfterTheWindowAndWhatWasDecodedStays) {
@@ -264,27 +262,30 @@ TEST(PictureOnScreen, DecodeErrorComesAfterTheWindowAndWhatWasDecodedStays) {
     const fixtures::Decoded reference = fixtures::ReferenceDecode(bytes, false);
     ASSERT_NE(reference.code, 0);
 
-    Program program(session, cwd.path());
-    const pid_t pid = program.child->pid();
-    auto window = program.x.WaitForClient(pid, 15s, [](const ClientInfo& c) { return c.title != kApplicationTitle; });
-    ASSERT_TRUE(window);
-    auto box = WaitForTitled(program.x, pid, kApplicationTitle);
+    XClient x(session.display());
+    RunningProgram program(session, x,
+                           {.program = kProgram, .cwd = cwd.path(), .is_main_window = [](const ClientInfo& c) {
+                                return c.title != kApplicationTitle;
+                            }});
+    const pid_t pid = program.child().pid();
+    const WindowId window = program.window();
+    auto box = WaitForTitled(x, pid, kApplicationTitle);
     ASSERT_TRUE(box);
-    ASSERT_NE(*box, *window);
-    EXPECT_TRUE(SameImage(BoxFace(program.x, *box),
-                          ReferenceFace(session, program.x, "JPEG エラー #" + std::to_string(reference.code) + ".")));
+    ASSERT_NE(*box, window);
+    EXPECT_TRUE(
+        SameImage(BoxFace(x, *box), ReferenceFace(session, x, "JPEG エラー #" + std::to_string(reference.code) + ".")));
 
-    program.x.Click(*box, 5, 5);
-    program.x.Keys({"Return"});
+    x.Click(*box, 5, 5);
+    x.Keys({"Return"});
     const auto expected = fixtures::StretchToRgb(reference, 400, 400);
-    const Image shot = WaitForPicture(program.x, *window, expected);
+    const Image shot = WaitForPicture(x, window, expected);
     shot.SavePng(ArtifactDir() / "picture-decode-error.png");
     EXPECT_EQ(CountDifferent(shot, expected), 0);
     // Repaints show the picture without another box.
     std::this_thread::sleep_for(1500ms);
-    for (const ClientInfo& c : program.x.Clients()) EXPECT_FALSE(c.pid == pid && c.window != *window) << c.title;
-    EXPECT_TRUE(program.child->Running());
-    program.ExpectCleanExitOnClose(*window);
+    for (const ClientInfo& c : x.Clients()) EXPECT_FALSE(c.pid == pid && c.window != window) << c.title;
+    EXPECT_TRUE(program.child().Running());
+    ExpectCleanExitOnClose(session, x, program.child(), window);
 }
 
 }  // namespace

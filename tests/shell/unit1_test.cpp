@@ -7,6 +7,7 @@
 
 #include "platform/forms/application.h"
 #include "story_table.h"
+#include "test_application.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ void Click(TForm1& form) {
     QCoreApplication::sendEvent(form.Image1, &release);
 }
 
-// The program's application object, with errors failing the test instead of opening a box.
-struct TestApplication : platform::TApplication {
-    TestApplication() : platform::TApplication("balloonstory") {
-        OnException = [](const std::string& message) { ADD_FAILURE() << "error box: " << message; };
-    }
-};
+using test_support::TestApplication;
 
 using story_table::Composed;
 using story_table::kEndStep;

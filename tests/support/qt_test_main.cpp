@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/forms/application.h"
 #include "platform/music/mmsystem.h"
 #include "temp_dir.h"
+#include "test_application.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QApplication qt(argc, argv);
-        platform::TApplication application(argv[0]);
-        application.OnException = [](const std::string& message) { ADD_FAILURE() << "error box: " << message; };
+        test_support::TestApplication application(argv[0]);
         result = RUN_ALL_TESTS();
     }
     // Music a test started would otherwise live on until static destruction and

@@ -17,9 +17,9 @@ namespace e2e {
 struct ProgramOptions {
     std::filesystem::path program;
     std::filesystem::path cwd;
-    std::vector<std::string> extra_env;
+    std::vector<std::string> extra_env = {};
     // Which of the program's managed windows is its main window (the first when empty).
-    std::function<bool(const ClientInfo&)> is_main_window;
+    std::function<bool(const ClientInfo&)> is_main_window = {};
     std::chrono::milliseconds window_timeout{15000};
 };
 
