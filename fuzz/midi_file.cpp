@@ -1,5 +1,6 @@
-// The MIDI file reader and the tempo map it builds, as the multimedia commands use them:
-// the length, positions turned into milliseconds, and "from"/"to" times turned into ticks.
+// The MIDI file reader, the tempo map it builds, as the multimedia commands use them (the
+// length, positions turned into milliseconds, and "from"/"to" times turned into ticks), and
+// the file it writes for FluidSynth's player.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,15 @@ using fuzz::Require;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto timeline = platform::MidiTimeline::Read(std::span(data, size));
-    if (!timeline) return 0;
+    const auto piece = platform::MidiPiece::Read(std::span(data, size));
+    if (!piece) return 0;
+    const platform::MidiTimeline* timeline = &piece->timeline;
+
+    // What the player is handed reads as the same piece, and is written again unchanged.
+    const auto again = platform::MidiPiece::Read(piece->playback.file);
+    Require(again.has_value(), "the player's file does not read");
+    Require(again->playback.file == piece->playback.file, "the player's file changes when read again");
+    Require(again->timeline.LengthMs() == timeline->LengthMs(), "the player's file has another length");
     const std::uint32_t ticks = timeline->LengthTicks();
     const std::uint32_t ms = timeline->LengthMs();
 

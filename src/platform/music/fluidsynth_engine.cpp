@@ -272,10 +272,11 @@ extern "C" __attribute__((visibility("default"))) platform::SynthEngine* balloon
     using namespace platform;
     SilenceLibraries();
     auto engine = std::make_unique<FluidSynthEngine>();
-    engine->drivers = setup.drivers;
-    engine->file_name = setup.file_name;
+    engine->drivers = setup.output.drivers;
+    engine->file_name = setup.output.file_name;
     if (!engine->MakeSynth(setup.polyphony)) return nullptr;
-    const auto fonts = setup.soundfonts.empty() ? SystemSoundFonts(engine->settings.get()) : setup.soundfonts;
+    const auto fonts =
+        setup.output.soundfonts.empty() ? SystemSoundFonts(engine->settings.get()) : setup.output.soundfonts;
     if (!engine->LoadSoundFont(fonts, setup.programs, setup.cancelled) || !engine->MakePlayer(setup.midi_file))
         return nullptr;
     // Reading the SoundFont builds FluidSynth's tables from a parsed copy of the whole file that

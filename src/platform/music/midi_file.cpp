@@ -1,5 +1,6 @@
-// Reads the structure of a standard MIDI file: chunks, events with running status,
-// system-exclusive and meta events, and the tempo changes.
+// Reads a standard MIDI file (chunks, events with running status, system-exclusive and meta
+// events) into tracks of whole events, lays them out as the format means, and writes them
+// again for FluidSynth's player.
 #include "platform/music/midi_file.h"
 
 #include <algorithm>
@@ -77,27 +78,154 @@ private:
     std::size_t pos_ = 0;
 };
 
+using Bytes = std::vector<std::uint8_t>;
+
+// The latest tick a piece may reach: far beyond any real piece, and sums stay in range.
+constexpr std::uint64_t kLatestTick = 0xFFFFFFF;
+
+void PutFixed(Bytes& out, std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void PutVariable(Bytes& out, std::uint32_t value) {
+    std::uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = value & 0x7F;
+        value >>= 7;
+    } while (value > 0);
+    while (n-- > 0) out.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
+}
+
+struct Event {
+    std::uint32_t tick;
+    Bytes bytes;  // the status byte, then the rest as a file holds it
+};
+
+struct Track {
+    std::vector<Event> events;  // in order of their ticks; the end of the track left out
+    std::uint32_t end_tick = 0;
+};
+
+// Walks one track; nothing when it is malformed.
+std::optional<Track> ReadTrack(std::span<const std::uint8_t> data) {
+    Reader in(data);
+    Track track;
+    std::uint64_t tick = 0;
+    std::uint8_t running = 0;
+    while (!in.AtEnd()) {
+        auto delta = in.Variable();
+        if (!delta) return std::nullopt;
+        tick += *delta;
+        if (tick > kLatestTick) return std::nullopt;
+        auto first = in.Peek();
+        if (!first) return std::nullopt;
+        std::uint8_t status = *first;
+        if (status & 0x80) {
+            in.Skip(1);
+        } else if (running == 0) {
+            return std::nullopt;  // data byte with no status to repeat
+        } else {
+            status = running;
+        }
+        Event event{static_cast<std::uint32_t>(tick), {status}};
+        if (status == kMetaEvent) {
+            auto type = in.Fixed(1);
+            auto length = type ? in.Variable() : std::nullopt;
+            if (!length || in.Left() < *length) return std::nullopt;
+            auto body = in.Take(*length);
+            if (*type == kSetTempo && *length == 3 && body[0] == 0 && body[1] == 0 && body[2] == 0) return std::nullopt;
+            if (*type == kEndOfTrack) break;
+            event.bytes.push_back(static_cast<std::uint8_t>(*type));
+            PutVariable(event.bytes, *length);
+            event.bytes.insert(event.bytes.end(), body.begin(), body.end());
+        } else if (status == kSystemExclusive || status == kSystemExclusiveContinued) {
+            auto length = in.Variable();
+            if (!length || in.Left() < *length) return std::nullopt;
+            auto body = in.Take(*length);
+            PutVariable(event.bytes, *length);
+            event.bytes.insert(event.bytes.end(), body.begin(), body.end());
+        } else if (status >= 0xF0) {
+            return std::nullopt;  // system common and real-time messages do not belong in a file
+        } else {
+            const std::uint32_t data_bytes = (status & 0xE0) == 0xC0 ? 1 : 2;
+            if (in.Left() < data_bytes) return std::nullopt;
+            auto body = in.Take(data_bytes);
+            event.bytes.insert(event.bytes.end(), body.begin(), body.end());
+            running = status;
+        }
+        track.events.push_back(std::move(event));
+    }
+    track.end_tick = static_cast<std::uint32_t>(tick);
+    return track;
+}
+
+// What a synthesizer is at when a piece starts, for every channel: ringing notes ended, the
+// controllers, bank, program and pitch-bend range at their defaults, and the tempo at 120.
+std::vector<Bytes> FreshStart() {
+    std::vector<Bytes> events = {{kMetaEvent, kSetTempo, 3, 0x07, 0xA1, 0x20}};
+    constexpr std::uint8_t kController = 0xB0;
+    constexpr std::uint8_t kDefaults[][2] = {
+        {120, 0},              // all sound off
+        {121, 0},              // reset all controllers
+        {0, 0},     {32, 0},   // bank
+        {7, 100},   {10, 64},  // volume, pan
+        {91, 0},    {93, 0},   // reverb and chorus send
+        {101, 0},   {100, 0},  // registered parameter 0, pitch-bend range:
+        {6, 2},     {38, 0},   // two semitones
+        {101, 127}, {100, 127},
+    };
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        for (const auto& [number, value] : kDefaults)
+            events.push_back({static_cast<std::uint8_t>(kController | channel), number, value});
+        events.push_back({static_cast<std::uint8_t>(kProgramChange | channel), 0});
+    }
+    return events;
+}
+
+// Format 2: the sequences one after another in one track, each from a fresh start.
+std::optional<Track> OneAfterAnother(std::vector<Track> sequences) {
+    Track whole;
+    std::uint64_t offset = 0;
+    for (std::size_t k = 0; k < sequences.size(); ++k) {
+        const auto at = static_cast<std::uint32_t>(offset);
+        if (k > 0)
+            for (Bytes& event : FreshStart()) whole.events.push_back({at, std::move(event)});
+        for (Event& event : sequences[k].events) whole.events.push_back({at + event.tick, std::move(event.bytes)});
+        offset += sequences[k].end_tick;
+        if (offset > kLatestTick) return std::nullopt;
+    }
+    whole.end_tick = static_cast<std::uint32_t>(offset);
+    return whole;
+}
+
+Bytes Encode(std::uint16_t division, const std::vector<Track>& tracks) {
+    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    PutFixed(out, tracks.size() > 1 ? 1 : 0, 2);
+    PutFixed(out, static_cast<std::uint32_t>(tracks.size()), 2);
+    PutFixed(out, division, 2);
+    for (const Track& track : tracks) {
+        Bytes body;
+        std::uint32_t now = 0;
+        for (const Event& event : track.events) {
+            PutVariable(body, event.tick - now);
+            now = event.tick;
+            body.insert(body.end(), event.bytes.begin(), event.bytes.end());
+        }
+        PutVariable(body, track.end_tick - now);
+        body.insert(body.end(), {kMetaEvent, kEndOfTrack, 0});
+        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        PutFixed(out, static_cast<std::uint32_t>(body.size()), 4);
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
 // A note beginning (+1) or ending (-1) at a tick.
 struct NoteEdge {
     std::uint32_t tick;
     int change;
 };
-
-// What the tracks tell beyond their structure.
-struct TrackFacts {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> tempi;
-    std::vector<NoteEdge> notes;
-    std::bitset<128> programs;
-    std::uint32_t end_tick = 0;
-};
-
-void RecordChannelEvent(std::uint8_t status, std::span<const std::uint8_t> data, std::uint32_t tick,
-                        TrackFacts& facts) {
-    const std::uint8_t kind = status & 0xF0;
-    if (kind == kNoteOn && data[1] > 0) facts.notes.push_back({tick, +1});
-    if (kind == kNoteOff || (kind == kNoteOn && data[1] == 0)) facts.notes.push_back({tick, -1});
-    if (kind == kProgramChange) facts.programs.set(data[0] & 0x7F);
-}
 
 // The most notes held at one time over all tracks; notes ending at a tick end before those
 // that begin there.
@@ -113,96 +241,78 @@ std::uint32_t MostHeld(std::vector<NoteEdge>& notes) {
     return static_cast<std::uint32_t>(most);
 }
 
-// Walks one track; records tempo changes, notes and programs. False when the track is malformed.
-bool ReadTrack(std::span<const std::uint8_t> data, TrackFacts& facts) {
-    Reader in(data);
-    std::uint64_t tick = 0;
-    std::uint8_t running = 0;
-    while (!in.AtEnd()) {
-        auto delta = in.Variable();
-        if (!delta) return false;
-        tick += *delta;
-        if (tick > 0xFFFFFFF) return false;  // far beyond any real piece; keeps sums in range
-        auto first = in.Peek();
-        if (!first) return false;
-        std::uint8_t status = *first;
-        if (status & 0x80) {
-            in.Skip(1);
-        } else if (running == 0) {
-            return false;  // data byte with no status to repeat
-        } else {
-            status = running;
-        }
-        if (status == kMetaEvent) {
-            auto type = in.Fixed(1);
-            auto length = type ? in.Variable() : std::nullopt;
-            if (!length || in.Left() < *length) return false;
-            auto body = in.Take(*length);
-            if (*type == kSetTempo && *length == 3) {
-                const std::uint32_t tempo = (body[0] << 16) | (body[1] << 8) | body[2];
-                if (tempo == 0) return false;
-                facts.tempi.emplace_back(static_cast<std::uint32_t>(tick), tempo);
-            }
-            if (*type == kEndOfTrack) break;
-            running = 0;
-        } else if (status == kSystemExclusive || status == kSystemExclusiveContinued) {
-            auto length = in.Variable();
-            if (!length || !in.Skip(*length)) return false;
-            running = 0;
-        } else if (status >= 0xF0) {
-            return false;  // system common and real-time messages do not belong in a file
-        } else {
-            const std::uint32_t data_bytes = (status & 0xE0) == 0xC0 ? 1 : 2;
-            if (in.Left() < data_bytes) return false;
-            RecordChannelEvent(status, in.Take(data_bytes), static_cast<std::uint32_t>(tick), facts);
-            running = status;
+// The tempo map, the notes and programs of the tracks as they will play.
+MidiPiece Describe(std::uint16_t division, const std::vector<Track>& tracks) {
+    std::vector<MidiTimeline::Tempo> tempi;
+    std::vector<NoteEdge> notes;
+    MidiPlayback playback;
+    std::uint32_t end_tick = 0;
+    for (const Track& track : tracks) {
+        end_tick = std::max(end_tick, track.end_tick);
+        for (const Event& event : track.events) {
+            const Bytes& b = event.bytes;
+            const std::uint8_t kind = b[0] & 0xF0;
+            if (b[0] == kMetaEvent && b[1] == kSetTempo && b.size() == 6)
+                tempi.push_back({event.tick, std::uint32_t(b[3] << 16) | std::uint32_t(b[4] << 8) | b[5]});
+            else if (b[0] >= 0xF0)
+                continue;
+            else if (kind == kNoteOn && b[2] > 0)
+                notes.push_back({event.tick, +1});
+            else if (kind == kNoteOff || kind == kNoteOn)
+                notes.push_back({event.tick, -1});
+            else if (kind == kProgramChange)
+                playback.programs.set(b[1] & 0x7F);
         }
     }
-    facts.end_tick = std::max(facts.end_tick, static_cast<std::uint32_t>(tick));
-    return true;
+    playback.most_notes_at_once = MostHeld(notes);
+
+    std::stable_sort(tempi.begin(), tempi.end(), [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    std::vector<MidiTimeline::Tempo> map = {{0, kDefaultTempo}};
+    for (const auto& tempo : tempi) {
+        if (tempo.tick == map.back().tick)
+            map.back().us_per_quarter = tempo.us_per_quarter;
+        else
+            map.push_back(tempo);
+    }
+    return MidiPiece{MidiTimeline(division, std::move(map), end_tick), std::move(playback)};
 }
 
 }  // namespace
 
-std::optional<MidiTimeline> MidiTimeline::Read(std::span<const std::uint8_t> bytes) {
+MidiTimeline::MidiTimeline(std::uint16_t division, std::vector<Tempo> tempi, std::uint32_t end_tick)
+    : division_(division), tempi_(std::move(tempi)), end_tick_(end_tick) {}
+
+std::optional<MidiPiece> MidiPiece::Read(std::span<const std::uint8_t> bytes) {
     Reader in(bytes);
     auto id = in.Fixed(4);
     auto header_length = in.Fixed(4);
     if (!id || *id != 0x4D546864 /* MThd */ || !header_length || *header_length < 6) return std::nullopt;
     auto format = in.Fixed(2);
-    auto tracks = in.Fixed(2);
+    auto count = in.Fixed(2);
     auto division = in.Fixed(2);
     if (!division || !in.Skip(*header_length - 6)) return std::nullopt;
-    if (*format > 1 || *tracks == 0 || (*format == 0 && *tracks != 1)) return std::nullopt;
+    if (*format > 2 || *count == 0) return std::nullopt;
     if (*division == 0 || (*division & 0x8000)) return std::nullopt;
 
-    MidiTimeline timeline;
-    timeline.division_ = static_cast<std::uint16_t>(*division);
-    TrackFacts facts;
-    std::uint32_t found = 0;
-    while (found < *tracks) {
+    std::vector<Track> tracks;
+    while (tracks.size() < *count) {
         auto chunk = in.Fixed(4);
         auto length = in.Fixed(4);
         if (!chunk || !length || in.Left() < *length) return std::nullopt;
         auto body = in.Take(*length);
-        if (*chunk != 0x4D54726B /* MTrk */) continue;  // foreign chunks are skipped
-        if (!ReadTrack(body, facts)) return std::nullopt;
-        ++found;
+        if (*chunk != 0x4D54726B /* MTrk */) continue;  // chunks of other kinds are left out
+        auto track = ReadTrack(body);
+        if (!track) return std::nullopt;
+        tracks.push_back(std::move(*track));
     }
-    timeline.end_tick_ = facts.end_tick;
-    timeline.most_notes_ = MostHeld(facts.notes);
-    timeline.programs_ = facts.programs;
-
-    auto& tempi = facts.tempi;
-    std::stable_sort(tempi.begin(), tempi.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    timeline.tempi_.push_back({0, kDefaultTempo});
-    for (const auto& [tick, tempo] : tempi) {
-        if (tick == timeline.tempi_.back().tick)
-            timeline.tempi_.back().us_per_quarter = tempo;
-        else
-            timeline.tempi_.push_back({tick, tempo});
+    if (*format == 2) {
+        auto whole = OneAfterAnother(std::move(tracks));
+        if (!whole) return std::nullopt;
+        tracks = {std::move(*whole)};
     }
-    return timeline;
+    MidiPiece piece = Describe(static_cast<std::uint16_t>(*division), tracks);
+    piece.playback.file = Encode(static_cast<std::uint16_t>(*division), tracks);
+    return piece;
 }
 
 std::uint32_t MidiTimeline::TicksToMs(std::uint32_t tick) const {

@@ -10,8 +10,6 @@
 
 #include "platform/c_handle.h"
 #include "platform/first_paint.h"
-#include "platform/music/midi_file.h"
-#include "platform/music/synth_engine.h"
 
 namespace platform {
 namespace {
@@ -31,9 +29,8 @@ constexpr std::uint32_t kVoicesPerNote = 4;
 constexpr std::uint32_t kFewestVoices = 64;
 constexpr std::uint32_t kMostVoices = 256;  // FluidSynth's own default
 
-int VoicesFor(const std::optional<MidiTimeline>& timeline) {
-    const std::uint32_t notes = timeline ? timeline->MostNotesAtOnce() : kMostVoices;
-    return static_cast<int>(std::clamp(notes * kVoicesPerNote, kFewestVoices, kMostVoices));
+int VoicesFor(std::uint32_t notes_at_once) {
+    return static_cast<int>(std::clamp(notes_at_once * kVoicesPerNote, kFewestVoices, kMostVoices));
 }
 
 constexpr int kModuleFlags = RTLD_NOW | RTLD_LOCAL;
@@ -69,10 +66,8 @@ OpenSynthFunction SynthModule() {
 
 }  // namespace
 
-MidiSequencer::MidiSequencer(std::vector<std::uint8_t> midi_file) : MidiSequencer(std::move(midi_file), Options{}) {}
-
-MidiSequencer::MidiSequencer(std::vector<std::uint8_t> midi_file, Options options) {
-    thread_ = std::thread(&MidiSequencer::Run, this, std::move(midi_file), std::move(options));
+MidiSequencer::MidiSequencer(MidiPlayback piece, SynthOutput output) {
+    thread_ = std::thread(&MidiSequencer::Run, this, std::move(piece), std::move(output));
 }
 
 MidiSequencer::~MidiSequencer() {
@@ -85,9 +80,9 @@ MidiSequencer::~MidiSequencer() {
     engine_.reset();
 }
 
-void MidiSequencer::Run(std::vector<std::uint8_t> midi_file, Options options) {
+void MidiSequencer::Run(MidiPlayback piece, SynthOutput output) {
     WaitForFirstPaint(kFirstPaintLimit);
-    auto engine = Load(std::move(midi_file), std::move(options));
+    auto engine = Load(std::move(piece), std::move(output));
     std::unique_lock lock(mutex_);
     if (!engine || cancelled_) {
         lock.unlock();
@@ -102,24 +97,15 @@ void MidiSequencer::Run(std::vector<std::uint8_t> midi_file, Options options) {
     KeepOutput(lock);
 }
 
-std::unique_ptr<SynthEngine> MidiSequencer::Load(std::vector<std::uint8_t> midi_file, Options options) {
+std::unique_ptr<SynthEngine> MidiSequencer::Load(MidiPlayback piece, SynthOutput output) {
     auto cancelled = [this] {
         std::lock_guard lock(mutex_);
         return cancelled_;
     };
     const OpenSynthFunction open = SynthModule();
     if (!open || cancelled()) return nullptr;
-    const auto timeline = MidiTimeline::Read(midi_file);
-    const int polyphony = VoicesFor(timeline);
-    std::optional<std::bitset<128>> programs;
-    if (timeline) programs = timeline->ProgramsSelected();
-    const SynthSetup setup{std::move(midi_file),
-                           std::move(options.drivers),
-                           std::move(options.soundfonts),
-                           std::move(options.file_name),
-                           polyphony,
-                           programs,
-                           cancelled};
+    const SynthSetup setup{std::move(piece.file), std::move(output), VoicesFor(piece.most_notes_at_once),
+                           piece.programs, cancelled};
     std::unique_ptr<SynthEngine> engine(open(setup));
     if (!engine || cancelled() || !engine->OpenOutput()) return nullptr;
     return engine;

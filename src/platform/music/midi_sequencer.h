@@ -15,25 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/music/midi_file.h"
+#include "platform/music/synth_engine.h"
+
 namespace platform {
 
 class SynthEngine;
 
 class MidiSequencer {
 public:
-    struct Options {
-        // Tried in this order: FluidSynth does not fall back from one driver to the next.
-        std::vector<std::string> drivers = {"pulseaudio", "alsa", "sdl2"};
-        // Empty: the Debian General MIDI SoundFonts, TimGM6mb first.
-        std::vector<std::string> soundfonts;
-        // Output file for the "file" driver.
-        std::string file_name;
-    };
-
     enum class Mode { Playing, Stopped };
 
-    explicit MidiSequencer(std::vector<std::uint8_t> midi_file);
-    MidiSequencer(std::vector<std::uint8_t> midi_file, Options options);
+    explicit MidiSequencer(MidiPlayback piece, SynthOutput output = {});
     ~MidiSequencer();
     MidiSequencer(const MidiSequencer&) = delete;
     MidiSequencer& operator=(const MidiSequencer&) = delete;
@@ -59,8 +52,8 @@ private:
 
     // On the sequencer's thread: builds the engine, or gives up leaving the sequencer
     // silent; then keeps the audio output open while something plays.
-    void Run(std::vector<std::uint8_t> midi_file, Options options);
-    std::unique_ptr<SynthEngine> Load(std::vector<std::uint8_t> midi_file, Options options);
+    void Run(MidiPlayback piece, SynthOutput output);
+    std::unique_ptr<SynthEngine> Load(MidiPlayback piece, SynthOutput output);
     void KeepOutput(std::unique_lock<std::mutex>& lock);
     void GiveUp();
     void Start(const Request& request);

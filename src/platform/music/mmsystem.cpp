@@ -6,12 +6,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/music/mci_command.h"
-#include "platform/music/midi_file.h"
 #include "platform/music/midi_sequencer.h"
 
 namespace platform {
@@ -27,10 +25,10 @@ struct Device {
     std::unique_ptr<MidiSequencer> sequencer;
 };
 
+// Used from the user-interface thread alone, as the commands are.
 class Devices {
 public:
     MCIERROR Run(const Command& command, std::string& reply) {
-        std::lock_guard lock(mutex_);
         if (command.verb == "open") return OpenDevice(command);
         if (AsciiLower(command.device) == "all") {
             if (command.verb != "close") return kCannotUseAll;
@@ -75,10 +73,10 @@ private:
             case ReadResult::TooLarge:
                 return kInvalidFile;
         }
-        auto timeline = MidiTimeline::Read(bytes);
-        if (!timeline) return kInvalidFile;
+        auto piece = MidiPiece::Read(bytes);
+        if (!piece) return kInvalidFile;
 
-        devices_.emplace(name, Device{*timeline, std::make_unique<MidiSequencer>(std::move(bytes))});
+        devices_.emplace(name, Device{piece->timeline, std::make_unique<MidiSequencer>(std::move(piece->playback))});
         return 0;
     }
 
@@ -120,7 +118,6 @@ private:
         return 0;
     }
 
-    std::mutex mutex_;
     std::map<std::string, Device> devices_;
 };
 

@@ -12,19 +12,25 @@
 
 namespace platform {
 
-struct SynthSetup {
-    std::vector<std::uint8_t> midi_file;
+// Where the music goes and with which sounds.
+struct SynthOutput {
     // Tried in this order: FluidSynth does not fall back from one driver to the next.
-    std::vector<std::string> drivers;
+    std::vector<std::string> drivers = {"pulseaudio", "alsa", "sdl2"};
     // Empty: the Debian General MIDI SoundFonts, TimGM6mb first.
     std::vector<std::string> soundfonts;
     // Output file for the "file" driver.
     std::string file_name;
+};
+
+struct SynthSetup {
+    // The piece as FluidSynth's player reads it as meant (MidiPlayback::file).
+    std::vector<std::uint8_t> midi_file;
+    SynthOutput output;
     // Voices the synthesizer keeps ready.
     int polyphony = 0;
     // The programs the piece selects: the SoundFont's presets for other programs are left
-    // out (those for program 0 always stay). Nothing: every preset is loaded.
-    std::optional<std::bitset<128>> programs;
+    // out (those for program 0 always stay).
+    std::bitset<128> programs;
     // Asked between the slow steps; true gives up the open.
     std::function<bool()> cancelled;
 };

@@ -26,10 +26,11 @@ TEST_P(AudioOutput, ReachesTheSoundServer) {
     setenv("HOME", session.home().c_str(), 1);
 
     Recording recording(session, session.dir() / "capture.wav");
-    platform::MidiSequencer::Options options;
+    platform::SynthOutput options;
     options.drivers = {GetParam()};
     {
-        platform::MidiSequencer sequencer(fixture::Smf(0, 480, {fixture::Note(2)}), options);
+        platform::MidiSequencer sequencer(platform::MidiPiece::Read(fixture::Smf(0, 480, {fixture::Note(2)}))->playback,
+                                          options);
         sequencer.Play(std::nullopt, std::nullopt);
         sequencer.WaitUntilDone();
         EXPECT_TRUE(sequencer.Audible());
@@ -60,10 +61,11 @@ TEST(AudioOutputs, TryingThemLeavesCtrlCAndKillAlone) {
             }
         }
     });
-    platform::MidiSequencer::Options options;
+    platform::SynthOutput options;
     options.drivers = {"pulseaudio", "alsa", "sdl2"};
     {
-        platform::MidiSequencer sequencer(fixture::Smf(0, 480, {fixture::Note(2)}), options);
+        platform::MidiSequencer sequencer(platform::MidiPiece::Read(fixture::Smf(0, 480, {fixture::Note(2)}))->playback,
+                                          options);
         sequencer.Play(std::nullopt, std::nullopt);
         sequencer.WaitUntilDone();
     }

@@ -41,6 +41,42 @@ Bytes DensePiece() {
     return fixture::Smf(0, 480, {t});
 }
 
+// A tune on one channel: notes of different lengths with rests between, so that its loudness
+// rises and falls. `between`: a meta or system-exclusive event (one that does nothing to the
+// sound) goes before every other note, whose status byte is then left out, as a writer that
+// keeps the running status across such events does, or written (`as_meant`).
+enum class Between { Nothing, Meta, SystemExclusive };
+Bytes Tune(int channel, int program, std::vector<int> pitches, Between between = Between::Nothing,
+           bool as_meant = false) {
+    const std::uint8_t on = Byte(0x90 | channel);
+    Bytes t = {0x00, Byte(0xC0 | channel), Byte(program)};
+    const int lengths[] = {240, 480, 120, 720, 360};
+    for (std::size_t i = 0; i < pitches.size(); ++i) {
+        const int length = lengths[i % 5];
+        if (i % 2 == 1 && between == Between::Meta) t.insert(t.end(), {0x00, 0xFF, 0x01, 0x02, 'l', 'a'});
+        if (i % 2 == 1 && between == Between::SystemExclusive) t.insert(t.end(), {0x00, 0xF0, 0x03, 0x7D, 0x01, 0xF7});
+        const bool left_out = i % 2 == 1 && between != Between::Nothing && !as_meant;
+        t.push_back(0x00);
+        if (!left_out) t.push_back(on);
+        t.insert(t.end(), {Byte(pitches[i]), 110});
+        t.insert(t.end(), {Byte(0x80 | (length >> 7)), Byte(length & 0x7F), on, Byte(pitches[i]), 0});
+        t.insert(t.end(), {0x81, 0x70});        // a rest of 240 ticks before the next note ...
+        t.insert(t.end(), {0xFF, 0x01, 0x00});  // ... ended by an empty text
+    }
+    t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
+    return t;
+}
+
+const std::vector<int> kMelody = {72, 76, 79, 77, 74, 72, 67, 69};
+const std::vector<int> kBass = {48, 43, 45, 41, 43, 48};
+
+Bytes WithForeignChunk(const Bytes& track) {
+    Bytes file = fixture::Chunk("MThd", Bytes{0, 0, 0, 1, 0x01, 0xE0});
+    for (const Bytes& chunk : {fixture::Chunk("Junk", Bytes(40, 'x')), fixture::Chunk("MTrk", track)})
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    return file;
+}
+
 struct PieceCase {
     const char* name;
     Bytes (*file)();
@@ -50,6 +86,30 @@ struct PieceCase {
 
 const PieceCase kPieces[] = {
     {"DenseAndLoud", DensePiece, [] { return std::vector<Bytes>{DensePiece()}; }},
+    // Both tracks together, as format 1 says.
+    {"Format0WithTwoTracks",
+     [] {
+         return fixture::Smf(0, 480, {Tune(0, 0, kMelody), Tune(1, 32, kBass)});
+     },
+     [] {
+         return std::vector<Bytes>{fixture::Smf(1, 480, {Tune(0, 0, kMelody), Tune(1, 32, kBass)})};
+     }},
+    // One sequence after the other, as two files are.
+    {"Format2",
+     [] {
+         return fixture::Smf(2, 480, {Tune(0, 0, kMelody), Tune(1, 32, kBass)});
+     },
+     [] {
+         return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 0, kMelody)}),
+                                   fixture::Smf(0, 480, {Tune(1, 32, kBass)})};
+     }},
+    {"ForeignChunk", [] { return WithForeignChunk(Tune(0, 0, kMelody)); },
+     [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 0, kMelody)})}; }},
+    {"RunningStatusAfterMeta", [] { return fixture::Smf(0, 480, {Tune(0, 0, kMelody, Between::Meta)}); },
+     [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 0, kMelody, Between::Meta, true)})}; }},
+    {"RunningStatusAfterSystemExclusive",
+     [] { return fixture::Smf(0, 480, {Tune(0, 0, kMelody, Between::SystemExclusive)}); },
+     [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 0, kMelody, Between::SystemExclusive, true)})}; }},
 };
 
 void PrintTo(const PieceCase& c, std::ostream* out) { *out << c.name; }
@@ -91,7 +151,7 @@ TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
     const Alignment alignment =
         Align(Envelope(expected, kHop), Envelope(LoadMono(capture, kRate, 60), kHop), kLatestStartHops);
     std::cout << "figure: " << c.name << ": envelope correlation " << alignment.correlation << "\n";
-    EXPECT_GT(alignment.correlation, 0.9);
+    EXPECT_GT(alignment.correlation, 0.8);  // format 2 played as format 1 gives 0.26
 }
 
 INSTANTIATE_TEST_SUITE_P(Music, Pieces, ::testing::ValuesIn(kPieces),

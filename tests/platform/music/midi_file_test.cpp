@@ -20,7 +20,14 @@ Bytes Track(Bytes events) {
     return events;
 }
 
-TEST(MidiTimeline, RefusesMalformedFiles) {
+// A header that tells of two tracks, and one track.
+Bytes TwoTracksClaimed(const Bytes& track) {
+    Bytes file = Smf(1, 480, {track});
+    file[11] = 2;
+    return file;
+}
+
+TEST(MidiPiece, RefusesMalformedFiles) {
     const Bytes good = fixture::Note(1);
     Bytes truncated = Smf(0, 480, {good});
     truncated.resize(truncated.size() - 3);
@@ -38,8 +45,8 @@ TEST(MidiTimeline, RefusesMalformedFiles) {
         {"short header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 0, 0, 1}},
         {"truncated track", truncated},
         {"track longer than the file", long_track},
-        {"format 2", Smf(2, 480, {good})},
-        {"format 0 with two tracks", Smf(0, 480, {good, good})},
+        {"format 3", Smf(3, 480, {good})},
+        {"fewer tracks than the header tells", TwoTracksClaimed(good)},
         {"SMPTE time", Smf(0, 0xE728, {good})},
         {"zero division", Smf(0, 0, {good})},
         {"data byte without status", Smf(0, 480, {Bytes{0x00, 0x40, 0x40, 0x00, 0xFF, 0x2F, 0x00}})},
@@ -52,11 +59,11 @@ TEST(MidiTimeline, RefusesMalformedFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(MidiTimeline::Read(c.bytes).has_value());
+        EXPECT_FALSE(MidiPiece::Read(c.bytes).has_value());
     }
 }
 
-TEST(MidiTimeline, CountsTheMostNotesHeldAtOnce) {
+TEST(MidiPiece, CountsTheMostNotesHeldAtOnce) {
     constexpr std::uint8_t kOn = 0x90, kOff = 0x80;
     const struct {
         const char* what;
@@ -78,13 +85,13 @@ TEST(MidiTimeline, CountsTheMostNotesHeldAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto timeline = MidiTimeline::Read(c.file);
-        ASSERT_TRUE(timeline);
-        EXPECT_EQ(timeline->MostNotesAtOnce(), c.most);
+        const auto piece = MidiPiece::Read(c.file);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(piece->playback.most_notes_at_once, c.most);
     }
 }
 
-TEST(MidiTimeline, TellsTheProgramsThePieceSelects) {
+TEST(MidiPiece, TellsTheProgramsThePieceSelects) {
     const struct {
         const char* what;
         Bytes file;
@@ -99,49 +106,52 @@ TEST(MidiTimeline, TellsTheProgramsThePieceSelects) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto timeline = MidiTimeline::Read(c.file);
-        ASSERT_TRUE(timeline);
+        const auto piece = MidiPiece::Read(c.file);
+        ASSERT_TRUE(piece);
         std::bitset<128> expected;
         for (int p : c.programs) expected.set(static_cast<std::size_t>(p));
-        EXPECT_EQ(timeline->ProgramsSelected(), expected);
+        EXPECT_EQ(piece->playback.programs, expected);
     }
 }
 
-TEST(MidiTimeline, LengthFollowsTempoChanges) {
+TEST(MidiPiece, LengthFollowsTempoChanges) {
     // Two quarters at 120 per minute, then a tempo of 60 per minute for two more quarters.
     const Bytes tempo_track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // 500000 us
                                0x87, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // at 960: 1000000 us
                                0x00, 0xFF, 0x2F, 0x00};
-    const auto timeline = MidiTimeline::Read(Smf(1, 480, {tempo_track, fixture::Note(4)}));
-    ASSERT_TRUE(timeline);
-    EXPECT_EQ(timeline->LengthTicks(), 1920u);
-    EXPECT_EQ(timeline->LengthMs(), 3000u);
+    const auto piece = MidiPiece::Read(Smf(1, 480, {tempo_track, fixture::Note(4)}));
+    ASSERT_TRUE(piece);
+    const MidiTimeline& timeline = piece->timeline;
+    EXPECT_EQ(timeline.LengthTicks(), 1920u);
+    EXPECT_EQ(timeline.LengthMs(), 3000u);
     const std::pair<std::uint32_t, std::uint32_t> ticks_ms[] = {{0, 0}, {480, 500}, {960, 1000}, {1440, 2000}};
     for (auto [tick, ms] : ticks_ms) {
-        EXPECT_EQ(timeline->TicksToMs(tick), ms) << tick;
-        EXPECT_EQ(timeline->MsToTicks(ms), tick) << ms;
+        EXPECT_EQ(timeline.TicksToMs(tick), ms) << tick;
+        EXPECT_EQ(timeline.MsToTicks(ms), tick) << ms;
     }
 }
 
-TEST(MidiTimeline, TimesBeyond32BitsStayAtTheLargest) {
+TEST(MidiPiece, TimesBeyond32BitsStayAtTheLargest) {
     // The slowest tempo (about 16.8 s a quarter) at one tick a quarter, for 0x0FFFFFFF ticks:
     // some 4.5e12 ms, far past what 32 bits hold.
     const Bytes slow = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF,  // 16777215 us a quarter
                         0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00};
-    const auto timeline = MidiTimeline::Read(Smf(0, 1, {slow}));
-    ASSERT_TRUE(timeline);
+    const auto piece = MidiPiece::Read(Smf(0, 1, {slow}));
+    ASSERT_TRUE(piece);
+    const MidiTimeline& timeline = piece->timeline;
     constexpr std::uint32_t kLargest = 0xFFFFFFFF;
-    EXPECT_EQ(timeline->LengthMs(), kLargest);
-    EXPECT_EQ(timeline->TicksToMs(0x7FFFFFFF), kLargest);
-    EXPECT_EQ(timeline->TicksToMs(256), 4294967u);  // 256 quarters of 16.78 s still fit
+    EXPECT_EQ(timeline.LengthMs(), kLargest);
+    EXPECT_EQ(timeline.TicksToMs(0x7FFFFFFF), kLargest);
+    EXPECT_EQ(timeline.TicksToMs(256), 4294967u);  // 256 quarters of 16.78 s still fit
     // The fastest tempo at the finest division: a millisecond is some 33 million ticks.
     const Bytes fast = {0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x00, 0xFF, 0x2F, 0x00};
-    const auto quick = MidiTimeline::Read(Smf(0, 0x7FFF, {fast}));
-    ASSERT_TRUE(quick);
-    EXPECT_EQ(quick->MsToTicks(1000), kLargest);
+    const auto quick_read = MidiPiece::Read(Smf(0, 0x7FFF, {fast}));
+    ASSERT_TRUE(quick_read);
+    const MidiTimeline& quick = quick_read->timeline;
+    EXPECT_EQ(quick.MsToTicks(1000), kLargest);
 }
 
-TEST(MidiTimeline, ToleratesWhatPlayersAccept) {
+TEST(MidiPiece, ToleratesWhatPlayersAccept) {
     // Running status, an unknown chunk, a track without end marker, extra header bytes.
     const Bytes running = {0x00, 0x90, 60, 100, 0x83, 0x60, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
     Bytes file = fixture::Chunk("MThd", Bytes{0, 0, 0, 1, 0x01, 0xE0, 7, 7, 7});
@@ -149,19 +159,76 @@ TEST(MidiTimeline, ToleratesWhatPlayersAccept) {
     const Bytes track = fixture::Chunk("MTrk", Bytes{0x00, 0x90, 60, 100, 0x83, 0x60, 60, 0});
     file.insert(file.end(), junk.begin(), junk.end());
     file.insert(file.end(), track.begin(), track.end());
-    auto timeline = MidiTimeline::Read(file);
-    ASSERT_TRUE(timeline);
-    EXPECT_EQ(timeline->LengthTicks(), 480u);
-    ASSERT_TRUE(MidiTimeline::Read(Smf(0, 480, {running})));
+    auto piece = MidiPiece::Read(file);
+    ASSERT_TRUE(piece);
+    EXPECT_EQ(piece->timeline.LengthTicks(), 480u);
+    ASSERT_TRUE(MidiPiece::Read(Smf(0, 480, {running})));
 }
 
-TEST(MidiTimeline, SampleMusicLastsAboutAMinute) {
+// The file FluidSynth's player is handed says in plain terms what the file meant: each
+// event with its status byte, only header and tracks, the tracks as the format plays them.
+TEST(MidiPiece, HandsThePlayerWhatTheFileMeans) {
+    const Bytes note = fixture::Note(1, 60), other = fixture::Note(1, 64);
+    Bytes junk_first = fixture::Chunk("MThd", Bytes{0, 0, 0, 1, 0x01, 0xE0});
+    for (const Bytes& chunk : {fixture::Chunk("Junk", Bytes{'a', 'b'}), fixture::Chunk("MTrk", note)})
+        junk_first.insert(junk_first.end(), chunk.begin(), chunk.end());
+    const Bytes explicit_note = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x90, 60, 0};
+    const struct {
+        const char* what;
+        Bytes file;
+        Bytes meant;
+    } cases[] = {
+        {"format 0 with two tracks: together", Smf(0, 480, {note, other}), Smf(1, 480, {note, other})},
+        {"a chunk of another kind: left out", junk_first, Smf(0, 480, {note})},
+        {"running status: written out", Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 60, 0})}),
+         Smf(0, 480, {Track(explicit_note)})},
+        {"running status across a meta event",
+         Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xFF, 0x01, 0x01, 'a', 0x00, 60, 0})}),
+         Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xFF, 0x01, 0x01, 'a', 0x00, 0x90, 60, 0})})},
+        {"running status across a system-exclusive event",
+         Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 60, 0})}),
+         Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0x90, 60, 0})})},
+        {"what is plain stays as it is", Smf(1, 480, {Track(explicit_note), Track({})}),
+         Smf(1, 480, {Track(explicit_note), Track({})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto piece = MidiPiece::Read(c.file);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(piece->playback.file, c.meant);
+    }
+}
+
+// Format 2: a sequence, then the next, each from the start a piece has (here the tempo).
+TEST(MidiPiece, PlaysTheSequencesOfFormat2OneAfterAnother) {
+    const Bytes slow = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40};  // 60 quarters a minute
+    Bytes slow_note = slow;
+    const Bytes note = fixture::Note(1, 60);
+    slow_note.insert(slow_note.end(), note.begin(), note.end());
+    const auto piece = MidiPiece::Read(Smf(2, 480, {slow_note, fixture::Note(2, 64)}));
+    ASSERT_TRUE(piece);
+    EXPECT_EQ(piece->timeline.LengthTicks(), 480u + 960u);
+    EXPECT_EQ(piece->timeline.LengthMs(), 1000u + 1000u);  // the second again at 120 a minute
+    EXPECT_EQ(piece->playback.most_notes_at_once, 1u);
+
+    // As one track, which reads as the same piece.
+    const Bytes& file = piece->playback.file;
+    ASSERT_GE(file.size(), 14u);
+    EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{0, 0, 0, 1}));
+    const auto again = MidiPiece::Read(file);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->playback.file, file);
+    EXPECT_EQ(again->timeline.LengthMs(), 2000u);
+}
+
+TEST(MidiPiece, SampleMusicLastsAboutAMinute) {
     std::ifstream in(std::string(SAMPLE_DIR) + "/[]/xlkfnjxlxr.mid", std::ios::binary);
     const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto timeline = MidiTimeline::Read(bytes);
-    ASSERT_TRUE(timeline);
-    EXPECT_GT(timeline->LengthMs(), 50000u);
-    EXPECT_LT(timeline->LengthMs(), 75000u);
+    const auto piece = MidiPiece::Read(bytes);
+    ASSERT_TRUE(piece);
+    const MidiTimeline& timeline = piece->timeline;
+    EXPECT_GT(timeline.LengthMs(), 50000u);
+    EXPECT_LT(timeline.LengthMs(), 75000u);
 }
 
 }  // namespace

@@ -29,10 +29,13 @@ int Peak(const std::filesystem::path& file) {
     return top;
 }
 
+// What the sequencer is handed of a file.
+MidiPlayback Piece(const fixture::Bytes& file) { return MidiPiece::Read(file).value().playback; }
+
 class MidiSequencerTest : public ::testing::Test {
 protected:
-    MidiSequencer::Options ToFile() {
-        MidiSequencer::Options options;
+    SynthOutput ToFile() {
+        SynthOutput options;
         options.drivers = {"file"};
         options.file_name = (dir.path() / "out.raw").string();
         return options;
@@ -43,7 +46,7 @@ protected:
 TEST_F(MidiSequencerTest, PlaysTheFileOnceAndEnds) {
     const auto started = Clock::now();
     {
-        MidiSequencer sequencer(fixture::Smf(0, 480, {fixture::Note(2)}), ToFile());
+        MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(2)})), ToFile());
         sequencer.Play(std::nullopt, std::nullopt);
         EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Playing);
         sequencer.WaitUntilDone();
@@ -57,7 +60,7 @@ TEST_F(MidiSequencerTest, PlaysTheFileOnceAndEnds) {
 }
 
 TEST_F(MidiSequencerTest, StopsAtTheEndTick) {
-    MidiSequencer sequencer(fixture::Smf(0, 480, {fixture::Note(8)}), ToFile());
+    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(8)})), ToFile());
     sequencer.Play(std::nullopt, 480u);
     sequencer.WaitUntilDone();
     EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
@@ -65,7 +68,7 @@ TEST_F(MidiSequencerTest, StopsAtTheEndTick) {
 }
 
 TEST_F(MidiSequencerTest, StopSilencesAndPlayResumes) {
-    MidiSequencer sequencer(fixture::Smf(0, 480, {fixture::Note(8)}), ToFile());
+    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(8)})), ToFile());
     sequencer.Play(std::nullopt, std::nullopt);
     sequencer.Stop();  // before it is ready: the request is dropped
     std::this_thread::sleep_for(300ms);
@@ -93,7 +96,7 @@ bool StopsGrowing(const std::filesystem::path& file) {
 
 TEST_F(MidiSequencerTest, OutputClosesAfterThePieceAndOpensAgainToPlay) {
     const auto out = dir.path() / "out.raw";
-    MidiSequencer sequencer(fixture::Smf(0, 480, {fixture::Note(1)}), ToFile());
+    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(1)})), ToFile());
     sequencer.Play(std::nullopt, std::nullopt);
     sequencer.WaitUntilDone();
     EXPECT_TRUE(StopsGrowing(out));
@@ -122,7 +125,7 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
         auto options = ToFile();
         options.soundfonts = c.soundfonts;
         options.drivers = c.drivers;
-        MidiSequencer sequencer(fixture::Smf(0, 480, {fixture::Note(2)}), options);
+        MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(2)})), options);
         sequencer.Play(std::nullopt, std::nullopt);
         const auto started = Clock::now();
         sequencer.WaitUntilDone();
@@ -138,7 +141,7 @@ TEST_F(MidiSequencerTest, EndsPromptlyWhilePlayingOrLoading) {
         SCOPED_TRACE(wait.count());
         const auto started = Clock::now();
         {
-            MidiSequencer sequencer(fixture::Smf(0, 480, {fixture::Note(60)}), ToFile());
+            MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(60)})), ToFile());
             sequencer.Play(std::nullopt, std::nullopt);
             std::this_thread::sleep_for(wait);
         }
