@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -34,18 +35,30 @@ private:
 };
 
 // Only a regular file is taken, and opening never waits (a FIFO with no writer, a
-// device). Returns the open descriptor, or -1.
+// device). Returns the open descriptor, or -1 with errno telling why: the system's
+// error, EISDIR for a folder, 0 for anything else that is not a regular file.
 int OpenRegularFile(const std::string& path, struct stat& status) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0) return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : 0;
+        return -1;
+    }
     return file.release();
 }
 
 // While it is held, writers that take locks are kept out.
 bool LockShared(int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; }
 
-[[noreturn]] void ThrowCannotOpen(const std::string& filename) {
-    throw Exception("ファイル " + filename + " は開けません");
+std::string Reason(int error) { return error ? std::strerror(error) : "not a regular file"; }
+
+// The box names the file as the program does; standard error gets where it really is.
+[[noreturn]] void ThrowCannotOpen(const std::string& filename, const std::string& reason) {
+    std::error_code ignored;
+    const std::filesystem::path native = NativePath(filename);
+    const std::filesystem::path full = std::filesystem::absolute(native, ignored);
+    throw Exception("ファイル " + filename + " は開けません",
+                    "cannot read " + (full.empty() ? native : full).string() + ": " + reason);
 }
 
 }  // namespace
@@ -101,7 +114,8 @@ std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> b
 SharedFile::SharedFile(const std::string& filename) : filename_(filename) {
     struct stat status {};
     FileDescriptor file(OpenRegularFile(NativePath(filename), status));
-    if (file.get() < 0 || !LockShared(file.get())) ThrowCannotOpen(filename);
+    if (file.get() < 0) ThrowCannotOpen(filename, Reason(errno));
+    if (!LockShared(file.get())) ThrowCannotOpen(filename, "locked by a program that writes it");
     size_ = static_cast<std::uint64_t>(status.st_size);
     fd_ = file.release();
 }
@@ -109,18 +123,18 @@ SharedFile::SharedFile(const std::string& filename) : filename_(filename) {
 SharedFile::~SharedFile() { ::close(fd_); }
 
 std::size_t SharedFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) noexcept {
-    if (read_failed_ || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    if (read_error_ || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
     for (;;) {
         const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
-        read_failed_ = true;
+        read_error_ = errno;
         return 0;
     }
 }
 
 void SharedFile::ThrowIfReadFailed() const {
-    if (read_failed_) ThrowCannotOpen(filename_);
+    if (read_error_) ThrowCannotOpen(filename_, Reason(read_error_));
 }
 
 }  // namespace platform

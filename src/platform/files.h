@@ -60,8 +60,8 @@ private:
 class SharedFile : public ByteSource {
 public:
     // `filename` may use "\" as separator. Throws "ファイル %s は開けません" (the name as
-    // given) when it is missing, not a regular file or locked by a writer; opening never
-    // waits, not even for a FIFO without a writer.
+    // given; its detail: the full path and the reason) when it is missing, not a regular
+    // file or locked by a writer; opening never waits, not even for a FIFO without a writer.
     explicit SharedFile(const std::string& filename);
     ~SharedFile() override;
     SharedFile(const SharedFile&) = delete;
@@ -77,7 +77,7 @@ private:
     std::string filename_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
-    bool read_failed_ = false;
+    int read_error_ = 0;  // errno of a failed read
 };
 
 }  // namespace platform

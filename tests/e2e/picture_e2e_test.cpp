@@ -1,6 +1,7 @@
 // The picture in the real program: what the window shows on true-colour and palette
 // screens, and the error box when the picture is not where the program looks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,14 +53,16 @@ Image WaitForPicture(XClient& x, WindowId window, const std::vector<std::uint8_t
     return shot;
 }
 
-// Closing the window after a picture failure ends the program as cleanly as ever.
-void ExpectCleanExitOnClose(const Session& session, XClient& x, Child& child, WindowId window) {
+// Closing the window after a picture failure ends the program as cleanly as ever;
+// standard error holds only what the failure said there.
+void ExpectCleanExitOnClose(const Session& session, XClient& x, Child& child, WindowId window,
+                            const std::string& said = "") {
     x.RequestClose(window);
     const auto status = child.WaitExit(15s);
     ASSERT_TRUE(status) << "still running after its window was closed";
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(status->signal, 0);
-    EXPECT_EQ(ReadFile(session.StderrOf(kProgram)), "");
+    EXPECT_EQ(ReadFile(session.StderrOf(kProgram)), said);
 }
 
 // The program in `cwd`, once its main window is managed.
@@ -249,7 +252,49 @@ TEST(PictureOnScreen, MissingPictureIsReportedThenTheStoryRunsOnGrey) {
         },
         3s));
     EXPECT_TRUE(child->Running());
-    ExpectCleanExitOnClose(session, x, *child, *window);
+    // Beside the box, someone at a terminal learns where the program looked and why.
+    ExpectCleanExitOnClose(session, x, *child, *window,
+                           kProgram.string() + ": cannot read " + elsewhere.path().string() +
+                               "/[]/balloonpicture.jpeg: No such file or directory\n");
+}
+
+// Each way a picture cannot be read, as root sees it too: one line on standard error with
+// the full path and the reason, while the box says what it always says.
+TEST(PictureOnScreen, UnreadablePictureSaysWhereAndWhyOnStandardError) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& folder);  // folder: where "[]" goes
+        const char* reason;
+    } cases[] = {
+        {"[] is a file", [](const fs::path& f) { std::ofstream(f / "[]") << "x"; }, "Not a directory"},
+        {"the picture is a folder", [](const fs::path& f) { fs::create_directories(f / "[]" / "balloonpicture.jpeg"); },
+         "Is a directory"},
+        {"a link to itself",
+         [](const fs::path& f) {
+             fs::create_directory(f / "[]");
+             fs::create_symlink("balloonpicture.jpeg", f / "[]" / "balloonpicture.jpeg");
+         },
+         "Too many levels of symbolic links"},
+        {"a FIFO",
+         [](const fs::path& f) {
+             fs::create_directory(f / "[]");
+             ASSERT_EQ(mkfifo((f / "[]" / "balloonpicture.jpeg").c_str(), 0644), 0);
+         },
+         "not a regular file"},
+    };
+    Session session;
+    XClient x(session.display());
+    for (const auto& c : cases) {
+        TempDir folder;
+        c.make(folder.path());
+        const std::unique_ptr<Child> child = session.Launch(kProgram, folder.path());
+        ASSERT_TRUE(WaitForTitled(x, child->pid(), kApplicationTitle)) << c.name;
+        EXPECT_EQ(ReadFile(session.StderrOf(kProgram)), kProgram.string() + ": cannot read " + folder.path().string() +
+                                                            "/[]/balloonpicture.jpeg: " + c.reason + "\n")
+            << c.name;
+        child->Stop();
+    }
 }
 
 TEST(PictureOnScreen, DecodeErrorComesAfterTheWindowAndWhatWasDecodedStays) {

@@ -10,13 +10,16 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/exception.h"
 #include "platform/first_paint.h"
 #include "platform/forms/forms.h"
+#include "platform/x11/display.h"
 #include "platform/x11/xwindow.h"
 
 namespace platform {
@@ -62,6 +65,20 @@ private:
     std::function<void()> then_;
     bool seen_ = false;
 };
+
+// A platform error's detail, if it has one, to standard error: one line after the
+// program's name.
+void TellTerminal(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        if (e.detail().empty()) return;
+        const QStringList arguments = QCoreApplication::arguments();
+        const std::string program = arguments.isEmpty() ? "balloonstory" : arguments.constFirst().toStdString();
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), e.detail().c_str());
+    } catch (...) {
+    }
+}
 
 QByteArray ResourceBytes(const QString& name) {
     QFile file(name);
@@ -142,13 +159,21 @@ TApplication& Application() {
 
 int TApplication::Main(int argc, char** argv, void (*create_forms)(TApplication&)) {
     const std::string program = argc > 0 ? argv[0] : "balloonstory";
+    std::unique_ptr<x11::DisplayCheck> display;
     try {
-        x11::SelectX11();
+        display = std::make_unique<x11::DisplayCheck>(argc, argv);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
         return 1;
     }
-    QApplication qt(argc, argv);
+    const std::unique_ptr<QApplication> qt = display->StartQt(argc, argv, program);
+    display.reset();
+    // Qt has taken its own options out; the program has none of its own here.
+    if (argc > 1) {
+        std::fprintf(stderr, "%s: unknown option '%s' (%s --help lists the options)\n", program.c_str(), argv[1],
+                     program.c_str());
+        return 2;
+    }
     x11::EndWhenConnectionBreaks();
     HoldUntilFirstPaint();
     struct Release {
@@ -160,6 +185,7 @@ int TApplication::Main(int argc, char** argv, void (*create_forms)(TApplication&
     try {
         create_forms(application);
     } catch (...) {
+        TellTerminal(std::current_exception());
         ShowBox(QString::fromUtf8(kLastResortTitle.data(), kLastResortTitle.size()),
                 ExceptionMessage(std::current_exception()));
         return 1;
@@ -202,6 +228,7 @@ void TApplication::Dispatch(const std::function<void()>& handler) {
 }
 
 void TApplication::HandleException(std::exception_ptr error) {
+    TellTerminal(error);
     const std::string message = ExceptionMessage(error);
     if (OnException) {
         OnException(message);

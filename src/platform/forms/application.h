@@ -41,7 +41,7 @@ public:
 
     // Checks the display, starts Qt, lets create_forms create the forms and runs the
     // loop. Returns the process exit code: 0 normally, 1 when a form cannot be created
-    // or there is no display.
+    // or there is no display, 2 for an argument that is none of Qt's options.
     static int Main(int argc, char** argv, void (*create_forms)(TApplication&));
 
     const std::string& Title() const { return title_; }

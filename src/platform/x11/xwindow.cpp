@@ -1,6 +1,5 @@
 // Supports: exact title and identity properties on the X window through Qt's own xcb
-// connection (Qt puts its application name into empty titles), and a display check made
-// before Qt's xcb plugin, which aborts the process when it cannot connect.
+// connection (Qt puts its application name into empty titles).
 #include "platform/x11/xwindow.h"
 
 #include <xcb/xcb.h>
@@ -17,7 +16,6 @@
 #include <optional>
 
 #include "platform/c_handle.h"
-#include "platform/exception.h"
 #include "platform/x11/qt_connection.h"
 
 namespace platform::x11 {
@@ -119,20 +117,6 @@ void EndWhenConnectionBreaks() {
     if (!QtDisplay()) return;
     watched_connection = QtConnection();
     XSetIOErrorHandler(ConnectionBroke);
-}
-
-void SelectX11() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0) return;
-    // The window code speaks X; do not let Qt pick another window system.
-    if (!platform || !*platform) setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        throw Exception("no X display: DISPLAY is not set (run it on a desktop, or under xvfb-run)");
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool ok = xcb_connection_has_error(c) == 0;
-    xcb_disconnect(c);
-    if (!ok) throw Exception(std::string("cannot open X display ") + display);
 }
 
 }  // namespace platform::x11

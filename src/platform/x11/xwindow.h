@@ -1,4 +1,4 @@
-// Window-system details Qt does not offer: exact X window properties and the display check.
+// Window-system details Qt does not offer: exact X window properties.
 #pragma once
 
 #include <string>
@@ -15,10 +15,6 @@ bool Active();
 void SetTitle(QWidget& window, std::string_view utf8);
 // WM_CLASS, _NET_WM_ICON_NAME and WM_ICON_NAME from the application title.
 void SetIdentity(QWidget& window, std::string_view application_title);
-// Before Qt starts: makes Qt use X11 unless another platform was asked for, and then
-// checks that the X display can be opened. Throws platform::Exception, with the reason,
-// when it cannot.
-void SelectX11();
 // Once Qt runs on X: when the connection to the X server breaks, the program ends with
 // exit code 1 and one line on standard error, whichever of Qt's calls notices first.
 void EndWhenConnectionBreaks();
