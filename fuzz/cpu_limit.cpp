@@ -5,7 +5,10 @@
 // crash with the stack it was stopped at. libFuzzer's own -timeout stays only as a
 // backstop for an input that waits without using CPU.
 //
-// BALLOONSTORY_FUZZ_CPU_SECONDS sets the limit (2 seconds when unset; 0 turns it off).
+// BALLOONSTORY_FUZZ_CPU_SECONDS sets the limit (10 seconds when unset; 0 turns it off).
+// The slowest kept input, the picture regression huge-frame-skipped-rows, uses over 2
+// seconds of CPU in the fuzz build (0.13 s in the program): the limit catches what grows
+// past that, not the sanitizers' cost.
 #include <unistd.h>
 
 #include <csignal>
@@ -19,7 +22,7 @@ extern "C" int __real_LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size
 
 namespace {
 
-constexpr double kDefaultSeconds = 2;
+constexpr double kDefaultSeconds = 10;
 
 void OnLimit(int) {
     constexpr char kMessage[] = "==fuzz== the input used more CPU time than BALLOONSTORY_FUZZ_CPU_SECONDS allows\n";
