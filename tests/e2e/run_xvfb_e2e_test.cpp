@@ -61,13 +61,24 @@ TEST(RunOnVirtualDisplay, SaysWhatGoesOnPrintsTheStorySavesTheWindowAndStopsOnCt
     EXPECT_GT(width, 400);
     EXPECT_GE(height - width, 10) << width << "x" << height << ": no title bar";
 
-    // Someone clicks after all: each step's title reaches the terminal, in UTF-8, once.
+    // Someone clicks after all, first with the command it printed, then with XTEST at
+    // points far from that one: each step's title reaches the terminal, in UTF-8, once.
+    std::smatch click;
+    ASSERT_TRUE(std::regex_search(said, click, std::regex("\nrun: to click the picture from another terminal: (.*)\n")))
+        << said;
     {
         XClient x(display[1].str());
         const auto clients = x.Clients();
         ASSERT_EQ(clients.size(), 1u);
         for (int step = 0; step <= 3; ++step) {
-            if (step > 0) x.Click(clients[0].window, step % 2 ? 80 : 320, step % 2 ? 80 : 320);
+            if (step == 1) {
+                LaunchOptions command;
+                command.argv = {"/bin/sh", "-c", click[1].str()};
+                command.env = {"PATH=/usr/bin:/bin"};
+                const auto clicked = Child(command).WaitExit(15s);
+                ASSERT_TRUE(clicked && clicked->code == 0) << click[1].str();
+            }
+            if (step > 1) x.Click(clients[0].window, step % 2 ? 80 : 320, step % 2 ? 80 : 320);
             const std::string line = "title: " + ExpectedAfterStep(step).title + "\n";
             ASSERT_TRUE(WaitForText(output, line, run)) << "step " << step << "\n" << ReadFile(output);
             const std::string text = ReadFile(output);
