@@ -19,10 +19,12 @@ public:
 
     platform::TNotifyEvent FindMethod(std::string_view name) override;
     void BindField(std::string_view name, platform::TComponent& component) override;
+    std::string PlainCaption() const override;
 
 private:
     void SetTitle(std::string_view cp932) override;
     void StopTimer() override;
     void RequestTermination() override;
     void Pause(std::chrono::milliseconds duration) override;
+    void Announce(std::string_view cp932) override;
 };

@@ -1,5 +1,6 @@
 #include "story/story.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace story {
@@ -43,6 +44,7 @@ Outcome Story::Click() {
         outcome.blink = true;
         outcome.title = ComposeCaption();
     }
+    if (StoryStep < kLastStep) outcome.told = std::string(Shown());
     return outcome;
 }
 
@@ -55,6 +57,13 @@ Outcome Story::Tick() const {
 }
 
 bool Story::Telling() const { return StoryStep < StopStep(); }
+
+std::string_view Story::Shown() const {
+    // The last frame drawn stays in the title until the window closes.
+    for (std::int32_t step = std::min(StoryStep, kLastStep); step > StopStep(); --step)
+        if (const auto entry = ScriptEntry(step); entry && entry->action == Action::Frame) return entry->text;
+    return StoryLine;
+}
 
 void Show(const Outcome& outcome, StoryHost& host) {
     switch (outcome.change) {
@@ -76,6 +85,7 @@ void Show(const Outcome& outcome, StoryHost& host) {
         host.Pause(kBlinkPause);
         host.SetTitle(outcome.title);
     }
+    if (outcome.told) host.Announce(*outcome.told);
 }
 
 }  // namespace story

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ struct Outcome {
     // Whether the title blinks: empty for kBlinkPause, then `title`.
     bool blink = false;
     std::string title;
+    // What a listener is told of a click, once: the line or face the window then shows,
+    // even when it did not change (a pause shows the line again). Nothing for a tick,
+    // which only blinks, nor for the end.
+    std::optional<std::string> told;
 };
 
 // What the story needs of the window that shows it. Titles are code-page-932 bytes.
@@ -35,6 +40,8 @@ public:
     virtual void RequestTermination() = 0;
     // Blocks the caller; the window handles no event meanwhile.
     virtual void Pause(std::chrono::milliseconds duration) = 0;
+    // Tells assistive technology (a screen reader) what the window shows now, once.
+    virtual void Announce(std::string_view cp932) = 0;
 
 protected:
     ~StoryHost() = default;
@@ -55,6 +62,9 @@ public:
     Outcome Tick() const;
     // Whether the story is still being told: the step taken is below the script's stop.
     bool Telling() const;
+    // What the title shows of the story, once and without its decoration: the face of
+    // the closing animation from its first frame on, else the line.
+    std::string_view Shown() const;
 
     std::string StoryLine;
     // The step most recently taken. Rises by one per click, on past the end of

@@ -8,8 +8,10 @@ namespace story::testing {
 // exact byte that differs.
 void PrintTo(const HostCall& call, std::ostream* os) {
     switch (call.kind) {
-        case HostCall::Kind::SetTitle: {
-            *os << "SetTitle(" << call.title.size() << " bytes:";
+        case HostCall::Kind::SetTitle:
+        case HostCall::Kind::Announce: {
+            *os << (call.kind == HostCall::Kind::SetTitle ? "SetTitle(" : "Announce(") << call.title.size()
+                << " bytes:";
             for (unsigned char c : call.title) {
                 char hex[4];
                 std::snprintf(hex, sizeof hex, " %02x", c);

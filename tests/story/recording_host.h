@@ -14,9 +14,9 @@
 namespace story::testing {
 
 struct HostCall {
-    enum class Kind { SetTitle, Pause, StopTimer, RequestTermination };
+    enum class Kind { SetTitle, Pause, StopTimer, RequestTermination, Announce };
     Kind kind;
-    std::string title;                   // SetTitle
+    std::string title;                   // SetTitle; the text for Announce
     std::chrono::milliseconds pause{0};  // Pause
 
     friend bool operator==(const HostCall&, const HostCall&) = default;
@@ -25,6 +25,7 @@ struct HostCall {
     static HostCall Sleep(std::chrono::milliseconds ms) { return {Kind::Pause, {}, ms}; }
     static HostCall Stop() { return {Kind::StopTimer, {}, {}}; }
     static HostCall Terminate() { return {Kind::RequestTermination, {}, {}}; }
+    static HostCall Told(std::string_view text) { return {Kind::Announce, std::string(text), {}}; }
 };
 
 void PrintTo(const HostCall& call, std::ostream* os);
@@ -38,6 +39,7 @@ public:
     void StopTimer() override { calls.push_back(HostCall::Stop()); }
     void RequestTermination() override { calls.push_back(HostCall::Terminate()); }
     void Pause(std::chrono::milliseconds duration) override { calls.push_back(HostCall::Sleep(duration)); }
+    void Announce(std::string_view cp932) override { calls.push_back(HostCall::Told(cp932)); }
 
     // Hands over the calls recorded so far and starts a new record.
     std::vector<HostCall> Take() { return std::exchange(calls, {}); }

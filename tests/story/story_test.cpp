@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -71,7 +72,9 @@ TEST(Script, EntriesOnlyForZeroToHundred) {
 }
 
 // The whole story from start to end, click by click: every call the window
-// receives, in order, and the title it then shows.
+// receives, in order, the title it then shows and what a listener is told: the line
+// after each click of the telling (again when a pause left it as it was), the face after
+// each frame, nothing at the end.
 TEST(Story, WalkThroughTheWholeScript) {
     StoryWithHost s;
     const auto lines = ExpectedLines();
@@ -82,6 +85,7 @@ TEST(Story, WalkThroughTheWholeScript) {
     s.Tick();
     EXPECT_EQ(s.host.Take(),
               (std::vector<HostCall>{HostCall::Title(""), HostCall::Sleep(60ms), HostCall::Title(Composed(" "))}));
+    EXPECT_EQ(s.story.Shown(), " ");
 
     std::string shown = Composed(" ");
     for (int step = 1; step <= 105; ++step) {
@@ -90,21 +94,26 @@ TEST(Story, WalkThroughTheWholeScript) {
         ASSERT_EQ(s.story.StoryStep, step);
 
         std::vector<HostCall> expected;
+        std::string told = line;
         if (step < kStopStep) {
-            if (lines.contains(step)) line = lines.at(step);
+            if (lines.contains(step)) told = line = lines.at(step);
             shown = Composed(line);
-            expected = {HostCall::Title(""), HostCall::Sleep(60ms), HostCall::Title(shown)};
+            expected = {HostCall::Title(""), HostCall::Sleep(60ms), HostCall::Title(shown), HostCall::Told(told)};
         } else if (step == kStopStep) {
-            expected = {HostCall::Stop()};
+            expected = {HostCall::Stop(), HostCall::Told(told)};
         } else if (step <= story_table::kLastFrameStep) {
-            shown = ExpectedFrame(step);
-            expected = {HostCall::Title(shown)};
+            told = shown = ExpectedFrame(step);
+            expected = {HostCall::Title(shown), HostCall::Told(told)};
         } else if (step == story_table::kEndStep) {
             expected = {HostCall::Terminate()};
         }
         EXPECT_EQ(s.host.Take(), expected);
         EXPECT_EQ(s.host.title, shown);
         EXPECT_EQ(s.story.StoryLine, line);
+        // The last face stays shown past the end, where the title keeps it.
+        EXPECT_EQ(s.story.Shown(), step < story_table::kFirstFrameStep
+                                       ? line
+                                       : ExpectedFrame(std::min(step, story_table::kLastFrameStep)));
     }
     // Frames never touched the line: the last one told stays.
     EXPECT_EQ(line, " ");

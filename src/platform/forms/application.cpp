@@ -18,6 +18,7 @@
 
 #include "platform/exception.h"
 #include "platform/first_paint.h"
+#include "platform/forms/accessible.h"
 #include "platform/forms/forms.h"
 #include "platform/x11/display.h"
 #include "platform/x11/xwindow.h"
@@ -143,6 +144,7 @@ TApplication::TApplication(std::string_view program_path)
     the_application = this;
     // The program ends when asked to or when its main form closes, not when the last box does.
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallAccessibility();
     const QImage icon = XpmImage(ResourceBytes(QStringLiteral(":/MAINICON")));
     if (!icon.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
 }

@@ -38,6 +38,12 @@ public:
     // component library's name; everywhere else this is called the title.)
     void SetCaption(std::string cp932);
     const std::string& Caption() const { return caption_; }
+    // The title as a listener gets it, once and without decoration, code page 932: the
+    // frame's accessible name. The caption, unless a form class knows better.
+    virtual std::string PlainCaption() const { return caption_; }
+    // Has assistive technology tell the text once (a screen reader speaks it); code page
+    // 932. Nothing happens while none listens.
+    void Announce(std::string_view cp932);
 
     // The form font's text height as measured on this system, in pixels.
     int MeasuredTextHeight() const;

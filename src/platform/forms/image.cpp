@@ -1,6 +1,7 @@
-// Supports: TImage with Left, Top, Width, Height, Stretch (stretched drawing only) and
-// OnClick; the form colour where there is no picture; paint errors to the error box;
-// clicks by the left button with the system's double-click time and distance.
+// Supports: TImage with Left, Top, Width, Height, Stretch (stretched drawing only),
+// OnClick, AccessibleName and AccessibleDescription; the form colour where there is no
+// picture; paint errors to the error box; clicks by the left button with the system's
+// double-click time and distance; the keyboard focus, shown by nothing.
 #include "platform/forms/image.h"
 
 #include <QGuiApplication>
@@ -36,6 +37,9 @@ struct ImageProperties {
                  if (!ReadBoolean(i, p)) ReadError(i, p, "only stretched drawing is supported");
              }},
             {"OnClick", [](TImage& i, const form::Property& p, TForm& root) { i.OnClick = ReadEvent(i, p, root); }},
+            {"AccessibleName", [](TImage& i, const form::Property& p, TForm&) { i.AccessibleName = ReadString(i, p); }},
+            {"AccessibleDescription",
+             [](TImage& i, const form::Property& p, TForm&) { i.AccessibleDescription = ReadString(i, p); }},
         };
         return table;
     }
@@ -43,6 +47,8 @@ struct ImageProperties {
 
 TImage::TImage(TForm& owner) : QWidget(&owner), owner_(owner) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A screen reader needs an object with the focus to stand on; keys still do nothing.
+    setFocusPolicy(Qt::StrongFocus);
     // Designer default size until the description says otherwise.
     resize(105, 105);
 }
@@ -104,12 +110,19 @@ void TImage::mousePressEvent(QMouseEvent* event) {
 
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    if (!clicks_.Release(rect().contains(event->position().toPoint()))) return;
+    if (clicks_.Release(rect().contains(event->position().toPoint()))) Click();
+}
+
+void TImage::Click() {
     if (OnClick) Application().Dispatch([this, handler = OnClick] { handler(this); });
 }
 
 // Qt delivers the second press of a pair both as a press and as this event; the press
 // has already been counted.
 void TImage::mouseDoubleClickEvent(QMouseEvent*) {}
+
+// The picture shows no focus, so the focus changes no pixel: no repaint.
+void TImage::focusInEvent(QFocusEvent*) {}
+void TImage::focusOutEvent(QFocusEvent*) {}
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
 
 #include "platform/forms/classes.h"
 #include "platform/forms/clicks.h"
@@ -18,16 +19,23 @@ public:
 
     TPicture Picture;
     TNotifyEvent OnClick;
+    // What assistive technology tells of the control, UTF-8.
+    std::string AccessibleName;
+    std::string AccessibleDescription;
 
     void ReadProperty(const form::Property& property, TForm& root) override;
     // Scales position and size by multiplier / divisor.
     void ScaleBy(int multiplier, int divisor);
+    // A click, as a left button makes one: OnClick through the application.
+    void Click();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     friend struct ImageProperties;
