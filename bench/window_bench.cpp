@@ -1,7 +1,8 @@
 // Figures of the real window, observed from outside under Xvfb, openbox and a private
 // PulseAudio server, each beside a bare Qt window (the floor) in the same run:
 // - start to window mapped and to the first paint, by X events (MapNotify, XDamage);
-// - CPU time of all threads in the first second, from /proc/<pid>/stat at 1 s;
+// - CPU time of all threads in the first second, from /proc/<pid>/stat at 1 s, and the peak
+//   memory by then;
 // - the delay from a click's release to the empty and to the composed title;
 // - CPU while the story waits at step 50, with the music playing and after it ended;
 // - peak memory over the whole story (getrusage of the ended child), with and without music.
@@ -57,7 +58,7 @@ struct Contender {
     std::filesystem::path program;
     std::filesystem::path cwd;
     std::vector<std::string> args;
-    std::vector<double> mapped = {}, painted = {}, cpu_first_second = {};
+    std::vector<double> mapped = {}, painted = {}, cpu_first_second = {}, peak_first_second = {};
 };
 
 // One start: times by X events, then the CPU spent when a second has passed.
@@ -73,7 +74,7 @@ void StartOnce(const Session& session, bench::StartWatch& watch, Contender& who)
     if (times->painted_ms) who.painted.push_back(*times->painted_ms);
     std::this_thread::sleep_until(child->started() + 1s);
     who.cpu_first_second.push_back(CpuMs(child->pid()));
-    child->Stop(SIGKILL);
+    who.peak_first_second.push_back(static_cast<double>(child->Stop(SIGKILL).max_rss_kib));
 }
 
 struct Clicks {
@@ -141,7 +142,21 @@ long PeakKib(std::optional<ExitStatus> exit) { return exit ? exit->max_rss_kib :
 
 int main(int argc, char** argv) {
     // --start: the start figures alone, for trying a change to the start quickly.
-    const bool start_only = argc > 1 && std::string(argv[1]) == "--start";
+    // --against <program>: another build of the program among the start's contenders, for a
+    // change's figures before and after side by side.
+    bool start_only = false;
+    std::filesystem::path against;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--start") {
+            start_only = true;
+        } else if (arg == "--against" && i + 1 < argc) {
+            against = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: window_bench [--start] [--against <program>]\n");
+            return 2;
+        }
+    }
     Session session;
     PulseServer pulse(session);
     XClient x(session.display());
@@ -156,12 +171,14 @@ int main(int argc, char** argv) {
     std::vector<Contender> contenders = {{"balloonstory", BALLOONSTORY_EXE, work.path(), {}},
                                          {"balloonstory, no music", BALLOONSTORY_EXE, silent.path(), {}},
                                          {"bare Qt window", FIXTURE_WINDOW, work.path(), {"bare"}}};
+    if (!against.empty()) contenders.insert(contenders.begin() + 1, {against.string(), against, work.path(), {}});
     bench::StartWatch watch(session.display());
     for (int i = 0; i < kStartRuns; ++i)
         for (auto& who : contenders) StartOnce(session, watch, who);
     for (auto& who : contenders) Print("start to window mapped, " + who.name, who.mapped, "ms");
     for (auto& who : contenders) Print("start to first paint, " + who.name, who.painted, "ms");
     for (auto& who : contenders) Print("CPU in the first second, " + who.name, who.cpu_first_second, "ms");
+    for (auto& who : contenders) Print("peak memory in the first second, " + who.name, who.peak_first_second, "KiB");
     const Contender& bare = contenders.back();
     for (std::size_t i = 0; i + 1 < contenders.size(); ++i) {
         std::printf("%-48s %.2fx mapped, %.2fx first paint, %.2fx CPU\n",
