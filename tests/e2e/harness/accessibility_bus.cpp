@@ -1,5 +1,7 @@
 #include "accessibility_bus.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -51,9 +53,14 @@ AccessibilityBus::AccessibilityBus(const Session& session, bool enabled) : sessi
 }
 
 AccessibilityBus::~AccessibilityBus() {
-    // The launcher ends the accessibility bus and its registry with it.
-    if (launcher_) launcher_->Stop(SIGTERM);
-    if (daemon_) daemon_->Stop(SIGTERM);
+    // Each server leads a process group of its own, which holds what it started: the
+    // accessibility bus's daemon, the services the buses started. The registry ends with
+    // its bus.
+    for (Child* server : {launcher_.get(), daemon_.get()}) {
+        if (!server) continue;
+        if (server->Running()) kill(-server->pid(), SIGTERM);
+        server->Stop(SIGTERM);
+    }
 }
 
 std::vector<std::string> AccessibilityBus::Environment(const std::vector<std::string>& extra) const {
