@@ -90,7 +90,7 @@ bool TimeRefresh(RunningProgram& run, std::size_t seen, Clock::time_point releas
         std::vector<const TitleChange*> notes;
         auto raw = run.titles().Raw();
         for (std::size_t i = seen; i < raw.size(); ++i)
-            if (raw[i].property == TitleProperty::kNetWmName) notes.push_back(&raw[i]);
+            if (raw[i].property == TitleProperty::NetWmName) notes.push_back(&raw[i]);
         auto composed =
             std::find_if(notes.begin(), notes.end(), [](const TitleChange* c) { return !c->value.empty(); });
         if (composed == notes.end()) continue;

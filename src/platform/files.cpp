@@ -1,5 +1,5 @@
-// Supports: file names, whole files, and byte sources from memory or from a file held
-// under a shared lock and read with positioned reads, never a mapping.
+// Positioned reads, never a mapping: a file cut short while it is held ends the data early
+// instead of killing the process with SIGBUS.
 #include "platform/files.h"
 
 #include <fcntl.h>

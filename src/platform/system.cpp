@@ -1,4 +1,3 @@
-// Supports: the blocking pause.
 #include "platform/system.h"
 
 #include <thread>

@@ -180,10 +180,10 @@ TEST_F(AccessibilityTest, ListenerFollowsTheWholeStory) {
         if (step == story_table::kEndStep) break;
         ASSERT_EQ(client.Told(1), std::vector<std::string>{TellsAt(step)});
         const ExpectedStep expected = ExpectedAfterStep(step);
-        if (expected.effect == StepEffect::kRefresh) {
+        if (expected.effect == StepEffect::Refresh) {
             EXPECT_TRUE(WaitForRefresh(program_->titles(), seen, expected.title, 10s))
                 << Describe(program_->titles().Changes());
-        } else if (expected.effect == StepEffect::kFrame) {
+        } else if (expected.effect == StepEffect::Frame) {
             EXPECT_EQ(x_.Title(program_->window()), expected.title);
         }
         if (names_checked.contains(step)) {

@@ -97,7 +97,7 @@ TEST(Harness, InputArrivesAtClientPointsAfterTheServerTimeBeforeIt) {
 TEST(Harness, RecordsBothTitlePropertiesFromTheirStartingValue) {
     Fixture f;
     TitleObserver titles(f.session.display(), f.window);
-    for (auto property : {TitleProperty::kNetWmName, TitleProperty::kWmName}) {
+    for (auto property : {TitleProperty::NetWmName, TitleProperty::WmName}) {
         auto changes = titles.Changes(property);
         ASSERT_FALSE(changes.empty());
         EXPECT_EQ(changes.front().time, 0u);
@@ -105,7 +105,7 @@ TEST(Harness, RecordsBothTitlePropertiesFromTheirStartingValue) {
     }
     f.x.Click(f.window, 5, 5);
     EXPECT_TRUE(
-        titles.WaitFor([](const auto& c) { return c.back().value == "release 1 5 5"; }, 5s, TitleProperty::kWmName));
+        titles.WaitFor([](const auto& c) { return c.back().value == "release 1 5 5"; }, 5s, TitleProperty::WmName));
 }
 
 TEST(Harness, ReportsExitCodeAndPeakMemory) {

@@ -160,7 +160,7 @@ TEST_F(ProgramTest, OpensA400By400WindowWithAnEmptyTitleThatBlinksEvery1300ms) {
     auto changes = Changes();
     if (found_after < 1200ms) {
         EXPECT_EQ(changes.front().value, "");
-        EXPECT_EQ(titles().Changes(TitleProperty::kWmName).front().value, "");
+        EXPECT_EQ(titles().Changes(TitleProperty::WmName).front().value, "");
     }
     std::vector<unsigned long> blinks;
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -218,7 +218,7 @@ void CheckStep(int step, const std::vector<TitleChange>& window) {
     SCOPED_TRACE("step " + std::to_string(step) + "\n" + Describe(window));
     ExpectedStep expected = ExpectedAfterStep(step);
     switch (expected.effect) {
-        case StepEffect::kRefresh: {
+        case StepEffect::Refresh: {
             const std::string previous = ExpectedAfterStep(step - 1).title;
             // What a tick just before the click may leave before the click's refresh.
             std::vector<std::vector<std::string>> before = {{}};
@@ -233,12 +233,12 @@ void CheckStep(int step, const std::vector<TitleChange>& window) {
             EXPECT_TRUE(allowed) << "not the click's refresh between what ticks may leave";
             break;
         }
-        case StepEffect::kFrame:
+        case StepEffect::Frame:
             ASSERT_EQ(window.size(), 1u);
             EXPECT_EQ(window[0].value, expected.title);
             break;
-        case StepEffect::kNothing:
-        case StepEffect::kEnd:
+        case StepEffect::Nothing:
+        case StepEffect::End:
             EXPECT_TRUE(window.empty());
             break;
     }
@@ -249,13 +249,13 @@ TEST_F(ProgramTest, TellsTheWholeStoryAndEndsAfterStep100) {
     for (int step = 1; step <= story_table::kEndStep; ++step) {
         clicks[step] = Click();
         ExpectedStep expected = ExpectedAfterStep(step);
-        if (expected.effect == StepEffect::kRefresh) {
+        if (expected.effect == StepEffect::Refresh) {
             ASSERT_TRUE(WaitForRefresh(clicks[step], expected.title)) << "step " << step;
             EXPECT_TRUE(WmNameBecomes(expected.title)) << "step " << step;
-        } else if (expected.effect == StepEffect::kFrame) {
+        } else if (expected.effect == StepEffect::Frame) {
             ASSERT_TRUE(WaitForTitle(clicks[step], expected.title)) << "step " << step;
             EXPECT_TRUE(WmNameBecomes(expected.title)) << "step " << step;
-        } else if (expected.effect == StepEffect::kNothing) {
+        } else if (expected.effect == StepEffect::Nothing) {
             // Longer than a tick: the timer has stopped as well.
             std::this_thread::sleep_for(1600ms);
         }
@@ -305,7 +305,7 @@ TEST_F(ProgramTest, AClickDuringThePauseIsTakenAfterIt) {
     std::vector<TitleChange> notes;
     auto raw = titles().Raw();
     for (std::size_t i = seen; i < raw.size(); ++i)
-        if (raw[i].property == TitleProperty::kNetWmName) notes.push_back(raw[i]);
+        if (raw[i].property == TitleProperty::NetWmName) notes.push_back(raw[i]);
     SCOPED_TRACE(Describe(notes));
     ASSERT_EQ(notes.size(), 4u);
     EXPECT_EQ(notes[0].value, "");

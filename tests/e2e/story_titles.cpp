@@ -10,10 +10,10 @@ using namespace story_table;
 
 ExpectedStep ExpectedAfterStep(int step) {
     if (step < 0 || step > kEndStep) throw std::out_of_range("no such step");
-    if (step < kStopStep) return {StepEffect::kRefresh, Composed(LineAfter(step))};
-    if (step == kStopStep) return {StepEffect::kNothing, {}};
-    if (step == kEndStep) return {StepEffect::kEnd, {}};
-    return {StepEffect::kFrame, Frame(step)};
+    if (step < kStopStep) return {StepEffect::Refresh, Composed(LineAfter(step))};
+    if (step == kStopStep) return {StepEffect::Nothing, {}};
+    if (step == kEndStep) return {StepEffect::End, {}};
+    return {StepEffect::Frame, Frame(step)};
 }
 
 bool WaitForRefresh(const TitleObserver& titles, std::size_t since, const std::string& title,

@@ -11,11 +11,11 @@
 
 namespace e2e {
 
-enum class StepEffect { kRefresh, kNothing, kFrame, kEnd };
+enum class StepEffect { Refresh, Nothing, Frame, End };
 
 struct ExpectedStep {
     StepEffect effect;
-    std::string title;  // composed title for kRefresh, the frame for kFrame
+    std::string title;  // composed title for Refresh, the frame for Frame
 };
 
 // For step 0 (the start) to 100.

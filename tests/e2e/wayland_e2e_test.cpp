@@ -36,7 +36,7 @@ bool Inside(const Rect& point, const Rect& area) {
 }
 
 TEST(WaylandDesktop, StoryRunsThroughXWaylandAndClosesWithExitZero) {
-    Session session({.server = Server::kWestonXwayland, .width = 800, .height = 600});
+    Session session({.server = Server::WestonXwayland, .width = 800, .height = 600});
     XClient x(session.display());
     TempDir cwd;
     RunningProgram program(session, x, SampleStory(kProgram, kSample, cwd.path()));

@@ -194,7 +194,7 @@ TEST(Story, StartTitleHasTwentySixSpacesInTheMiddle) {
     EXPECT_EQ(s.story.ComposeCaption(), "((((((((((((((((" + std::string(26, ' ') + "))))))))))))))))     ");
 }
 
-TEST(Story, RefreshBlanksTheTitleDuringTheSixtyMillisecondPause) {
+TEST(Story, BlinkBlanksTheTitleDuringTheSixtyMillisecondPause) {
     StoryWithHost s;
     s.story.StoryLine = "x";
     s.Tick();

@@ -1,6 +1,3 @@
-// Supports: the form as a frame named by its plain caption; its announcements as a
-// notification shown again for each one; the picture control as an image with its name,
-// description and a "click" action.
 #include "platform/forms/accessible.h"
 
 #include <QAccessible>

@@ -1,5 +1,3 @@
-// Supports: the application title rule, the form list and message loop, termination after
-// the running handler, the standard error box, the last-resort box and the display check.
 #include "platform/forms/application.h"
 
 #include <QApplication>

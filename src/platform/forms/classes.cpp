@@ -1,4 +1,3 @@
-// Supports: the class registry, property value reading and event binding by name.
 #include "platform/forms/classes.h"
 
 #include <map>

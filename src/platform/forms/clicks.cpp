@@ -1,4 +1,3 @@
-// Supports: left-button click detection with double-click suppression.
 #include "platform/forms/clicks.h"
 
 #include <cstdlib>

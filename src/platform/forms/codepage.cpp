@@ -1,4 +1,5 @@
-// Supports: code page 932 to UTF-8 through iconv, with replacement of undecodable bytes.
+// A byte iconv cannot decode becomes U+FFFD and the rest goes on: a title shows what it
+// can rather than nothing.
 #include "platform/forms/codepage.h"
 
 #include <iconv.h>

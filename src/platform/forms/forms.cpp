@@ -1,7 +1,3 @@
-// Supports: TForm read from its stored description (Left, Top, Width, Height, AutoSize,
-// Color, Font.*, OldCreateOrder, OnCreate, PixelsPerInch, TextHeight), child components
-// by class name bound to published fields, a window that keeps the size of its controls,
-// the title set from code page 932, and closing the main form ending the program.
 #include "platform/forms/forms.h"
 
 #include <QCloseEvent>

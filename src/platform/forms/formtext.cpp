@@ -1,4 +1,3 @@
-// Supports: the nested object/property text of form descriptions (see formtext.h).
 #include "platform/forms/formtext.h"
 
 #include <cctype>

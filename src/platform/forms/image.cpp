@@ -1,7 +1,5 @@
-// Supports: TImage with Left, Top, Width, Height, Stretch (stretched drawing only),
-// OnClick, AccessibleName and AccessibleDescription; the form colour where there is no
-// picture; paint errors to the error box; clicks by the left button with the system's
-// double-click time and distance; the keyboard focus, shown by nothing.
+// A press and its release make a click by the system's double-click time and distance, so
+// that a double-click counts once, as the user's other programs count it.
 #include "platform/forms/image.h"
 
 #include <QGuiApplication>

@@ -1,5 +1,4 @@
-// Supports: TTimer on Qt's precise timers, with Interval, Enabled, OnTimer; the error when
-// the thread has no timer service (Qt refuses: no event dispatcher, wrong thread).
+// Qt's precise timers: its coarse ones may fire up to 5 % of the interval early or late.
 #include "platform/forms/timer.h"
 
 #include <QTimerEvent>

@@ -110,7 +110,7 @@ public:
     // audio thread), player, synth, settings, the SoundFont's view (which the synth may open
     // until it goes), then SDL.
     SdlAudio sdl;
-    std::unique_ptr<SoundFontViewName> soundfont_name;
+    std::unique_ptr<SoundFontViewRegistration> soundfont_name;
     CHandle<fluid_settings_t, delete_fluid_settings> settings;
     CHandle<fluid_synth_t, delete_fluid_synth> synth;
     CHandle<fluid_player_t, delete_fluid_player> player;
@@ -140,7 +140,7 @@ public:
         // The synth takes the loader; FluidSynth tries the loader added last first.
         fluid_sfloader_t* loader = new_fluid_defsfloader(settings.get());
         if (!loader) return false;
-        ReadThroughViews(loader);
+        InstallFileCallbacks(loader);
         fluid_synth_add_sfloader(synth.get(), loader);
         return true;
     }
@@ -151,7 +151,7 @@ public:
         for (const auto& font : fonts) {
             if (cancelled()) return false;
             if (!IsFile(font)) continue;
-            auto name = std::make_unique<SoundFontViewName>(font, programs);
+            auto name = std::make_unique<SoundFontViewRegistration>(font, programs);
             if (fluid_synth_sfload(synth.get(), name->name().c_str(), kResetPresets) != FLUID_FAILED) {
                 soundfont_name = std::move(name);
                 return true;

@@ -89,12 +89,13 @@ int CloseSoundFontFile(void* handle) {
 
 }  // namespace
 
-void ReadThroughViews(fluid_sfloader_t* loader) {
+void InstallFileCallbacks(fluid_sfloader_t* loader) {
     fluid_sfloader_set_callbacks(loader, OpenSoundFontFile, ReadSoundFontFile, SeekSoundFontFile, TellSoundFontFile,
                                  CloseSoundFontFile);
 }
 
-SoundFontViewName::SoundFontViewName(const std::string& path, const std::optional<ProgramSet>& programs) : name_(path) {
+SoundFontViewRegistration::SoundFontViewRegistration(const std::string& path, const std::optional<ProgramSet>& programs)
+    : name_(path) {
     if (!programs) return;
     ProgramSet keep = *programs;
     keep.set(0);
@@ -114,7 +115,7 @@ SoundFontViewName::SoundFontViewName(const std::string& path, const std::optiona
     registered_ = true;
 }
 
-SoundFontViewName::~SoundFontViewName() {
+SoundFontViewRegistration::~SoundFontViewRegistration() {
     if (!registered_) return;
     std::lock_guard lock(views_mutex);
     Views().erase(name_);

@@ -12,17 +12,17 @@ typedef struct _fluid_sfloader_t fluid_sfloader_t;
 namespace platform {
 
 // Makes a FluidSynth SoundFont loader open, read and seek its files through our callbacks.
-void ReadThroughViews(fluid_sfloader_t* loader);
+void InstallFileCallbacks(fluid_sfloader_t* loader);
 
 // While it lives, name() opens, through those callbacks, as the view of `path` that keeps
 // the presets of `programs` (and program 0). Where there is no such view (no programs
 // given, or a file that cannot be cut), name() is the path itself.
-class SoundFontViewName {
+class SoundFontViewRegistration {
 public:
-    SoundFontViewName(const std::string& path, const std::optional<ProgramSet>& programs);
-    ~SoundFontViewName();
-    SoundFontViewName(const SoundFontViewName&) = delete;
-    SoundFontViewName& operator=(const SoundFontViewName&) = delete;
+    SoundFontViewRegistration(const std::string& path, const std::optional<ProgramSet>& programs);
+    ~SoundFontViewRegistration();
+    SoundFontViewRegistration(const SoundFontViewRegistration&) = delete;
+    SoundFontViewRegistration& operator=(const SoundFontViewRegistration&) = delete;
 
     const std::string& name() const { return name_; }
 

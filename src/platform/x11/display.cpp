@@ -1,5 +1,3 @@
-// Supports: the display Qt will open (its -display option, else DISPLAY), opened before Qt
-// and held while Qt connects, and a start of Qt that cannot abort the process.
 #include "platform/x11/display.h"
 
 #include <xcb/xcb.h>

@@ -1,5 +1,5 @@
-// Supports: 8-bit PseudoColor (and other 8-bit) X screens through Xlib, for indexed
-// bitmaps only; colours are allocated once per bitmap and kept for the run.
+// Colours are allocated once per palette and kept for the run: the picture is put again at
+// every paint, and the cells it took stay its own.
 #include "platform/x11/palette_screen.h"
 
 #include <QImage>

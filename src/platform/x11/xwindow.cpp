@@ -1,5 +1,5 @@
-// Supports: exact title and identity properties on the X window through Qt's own xcb
-// connection (Qt puts its application name into empty titles).
+// Titles go through Qt's own xcb connection because Qt puts its application name into an
+// empty title.
 #include "platform/x11/xwindow.h"
 
 #include <xcb/xcb.h>

@@ -103,13 +103,13 @@ Session::Session(const SessionOptions& options) : dir_(test_support::MakeTempDir
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(runtime_dir());
         std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
-        if (options.server == Server::kWestonXwayland) {
+        if (options.server == Server::WestonXwayland) {
             StartWeston(options);
         } else {
             StartServer(options);
         }
         if (options.dpi > 0) SetResources("Xft.dpi:\t" + std::to_string(options.dpi) + "\n");
-        if (options.window_manager && options.server == Server::kXvfb) StartWindowManager();
+        if (options.window_manager && options.server == Server::Xvfb) StartWindowManager();
     } catch (...) {
         window_manager_.reset();
         server_.reset();

@@ -16,12 +16,12 @@ struct _XDisplay;
 namespace e2e {
 
 enum class Server {
-    kXvfb,            // with openbox unless told otherwise
-    kWestonXwayland,  // weston's headless backend, its XWayland and its window manager
+    Xvfb,            // with openbox unless told otherwise
+    WestonXwayland,  // weston's headless backend, its XWayland and its window manager
 };
 
 struct SessionOptions {
-    Server server = Server::kXvfb;
+    Server server = Server::Xvfb;
     int width = 1024;
     int height = 768;
     int depth = 24;  // 8 gives a palette (PseudoColor) screen; Xvfb only

@@ -51,7 +51,7 @@ void TitleObserver::Record(unsigned long time, unsigned long atom) {
     TitleChange change;
     change.time = time;
     change.received = std::chrono::steady_clock::now();
-    change.property = atom == net_wm_name_ ? TitleProperty::kNetWmName : TitleProperty::kWmName;
+    change.property = atom == net_wm_name_ ? TitleProperty::NetWmName : TitleProperty::WmName;
     change.value = ReadTextProperty(display_, window_, atom);
     {
         std::lock_guard lock(mutex_);

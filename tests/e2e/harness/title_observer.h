@@ -18,11 +18,11 @@
 
 namespace e2e {
 
-enum class TitleProperty { kNetWmName, kWmName };
+enum class TitleProperty { NetWmName, WmName };
 
 struct TitleChange {
     unsigned long time = 0;  // X server milliseconds; 0 for the value found at the start
-    TitleProperty property = TitleProperty::kNetWmName;
+    TitleProperty property = TitleProperty::NetWmName;
     std::string value;  // UTF-8; empty also when the property was deleted
     // When the notification reached us. The server's timestamp is the time of its last
     // clock update, which lags while it is kept busy; this one does not.
@@ -40,10 +40,10 @@ public:
     std::vector<TitleChange> Raw() const;
     // The values one property went through, a repeated value counted once: what a
     // person watching the title bar could see change.
-    std::vector<TitleChange> Changes(TitleProperty property = TitleProperty::kNetWmName) const;
+    std::vector<TitleChange> Changes(TitleProperty property = TitleProperty::NetWmName) const;
     // Waits until `done` holds for Changes(property); false on timeout.
     bool WaitFor(const std::function<bool(const std::vector<TitleChange>&)>& done, std::chrono::milliseconds timeout,
-                 TitleProperty property = TitleProperty::kNetWmName) const;
+                 TitleProperty property = TitleProperty::NetWmName) const;
     bool WindowDestroyed() const;
 
 private:
