@@ -1,6 +1,6 @@
 // The program as a user gets it: installed under a prefix by `cmake --install`, and
-// unpacked from its Debian package. Each is started the way its desktop entry says
-// (its Exec in its Path) and must show the sample story.
+// unpacked from its Debian package (which puts it among the games). Each is started the
+// way its desktop entry says (its Exec in its Path) and must show the sample story.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,13 +30,16 @@ struct Install {
     // installed files name paths as they are below the root.
     fs::path root;
     fs::path prefix;
+    // The program's folder and the sample story's, below the prefix.
+    fs::path bin;
+    fs::path story;
     fs::path Real(const fs::path& installed) const { return root / installed.relative_path(); }
     fs::path Files() const { return Real(prefix); }
 };
 
 const Install kInstalls[] = {
-    {"prefix", "/", STAGED_PREFIX},
-    {"package", PACKAGE_ROOT, "/usr"},
+    {"prefix", "/", STAGED_PREFIX, "bin", "share/balloonstory"},
+    {"package", PACKAGE_ROOT, "/usr", "games", "share/games/balloonstory"},
 };
 
 struct CommandResult {
@@ -55,7 +58,12 @@ CommandResult RunCommand(const std::string& command) {
     return result;
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const fs::path& path) {
+    std::string quoted = path.string();
+    quoted.insert(quoted.begin(), '\'');
+    quoted.push_back('\'');
+    return quoted;
+}
 
 // The keys of the [Desktop Entry] group.
 std::map<std::string, std::string> DesktopEntry(const fs::path& file) {
@@ -76,10 +84,12 @@ void PrintTo(const Install& install, std::ostream* out) { *out << install.name; 
 class Installed : public testing::TestWithParam<Install> {};
 
 TEST_P(Installed, HoldsTheProgramItsStoryAndWhatTheMenuShows) {
-    const fs::path files = GetParam().Files();
-    EXPECT_EQ(fs::status(files / "bin/balloonstory").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    const Install& install = GetParam();
+    const fs::path files = install.Files();
+    EXPECT_EQ(fs::status(files / install.bin / "balloonstory").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
     for (const char* name : {"balloonpicture.jpeg", "xlkfnjxlxr.mid"}) {
-        EXPECT_EQ(ReadFile(files / "share/balloonstory/[]" / name), ReadFile(kSampleStory / name)) << name;
+        EXPECT_EQ(ReadFile(files / install.story / "[]" / name), ReadFile(kSampleStory / name)) << name;
     }
     for (const fs::path& file : {
              fs::path("share/applications") / (kAppId + ".desktop"),
@@ -101,18 +111,18 @@ TEST_P(Installed, HoldsTheProgramItsStoryAndWhatTheMenuShows) {
 TEST_P(Installed, StartsFromItsMenuEntryIntoTheSampleStory) {
     const Install& install = GetParam();
     auto entry = DesktopEntry(install.Files() / "share/applications" / (kAppId + ".desktop"));
-    // The menu looks the command up on its PATH, which holds the prefix's bin.
-    const std::string command = entry["Exec"];
-    ASSERT_FALSE(command.empty());
-    ASSERT_EQ(command.find_first_of(" /%"), std::string::npos) << command;
+    // The program by its full path: a menu's PATH may lack the prefix's bin (or games).
+    const fs::path command = entry["Exec"];
+    EXPECT_EQ(command, install.prefix / install.bin / "balloonstory");
+    ASSERT_EQ(command.string().find_first_of(" %"), std::string::npos) << command;
     const fs::path story = entry["Path"];
-    EXPECT_EQ(story, install.prefix / "share/balloonstory");
+    EXPECT_EQ(story, install.prefix / install.story);
     EXPECT_EQ(entry["Icon"], kAppId);
 
     Session session;
     XClient x(session.display());
     ProgramOptions options;
-    options.program = install.Files() / "bin" / command;
+    options.program = install.Real(command);
     options.cwd = install.Real(story);
     RunningProgram program(session, x, options);
 
