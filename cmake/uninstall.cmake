@@ -7,6 +7,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing (no `cmake --install` from this build)")
   endif()
   file(STRINGS "${MANIFEST}" files)
+  string(REPLACE "|" ";" OWN_FOLDERS "${OWN_FOLDERS}")
   set(folders)
   foreach(file IN LISTS files)
     if(EXISTS "${file}" OR IS_SYMLINK "${file}")
@@ -45,7 +46,7 @@ endif()
 
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
-          "-DOWN_FOLDERS=${BALLOONSTORY_INSTALL_STORYDIR}/[]\;${BALLOONSTORY_INSTALL_STORYDIR}\;${BALLOONSTORY_MODULE_DIR}\;${CMAKE_INSTALL_DOCDIR}"
+          "-DOWN_FOLDERS=${BALLOONSTORY_INSTALL_STORYDIR}/[]|${BALLOONSTORY_INSTALL_STORYDIR}|${BALLOONSTORY_MODULE_DIR}|${CMAKE_INSTALL_DOCDIR}"
           -P ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Removing what `cmake --install` installed"
   VERBATIM)
