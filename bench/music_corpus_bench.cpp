@@ -6,7 +6,8 @@
 // - correlation: RMS envelopes in 20 ms frames, aligned, against FluidSynth at our gain (0.8);
 // - gaps: stretches of digital silence of 10 ms or more inside the music that FluidSynth's
 //   rendering does not have (the sound server ran out of our stream), and the longest;
-// - start: where the music begins in the recording, which starts with the program.
+// - start: when the music is first heard (a sample above -50 dBFS reaches the sound server),
+//   after the window's first paint (its first XDamage report).
 // A plain program: it prints, it asserts nothing.
 // Usage: music_corpus_bench [--seconds S] [--busy N] [--runs R] [file or folder...]
 //   (default: the corpus beside the project, ../shared/corpora/midi, when it is there;
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +24,7 @@
 #include "audio.h"
 #include "program.h"
 #include "session.h"
-#include "xclient.h"
+#include "start_watch.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -74,7 +76,15 @@ std::vector<float> Mono(const std::vector<std::int16_t>& stereo, std::size_t fra
     return mono;
 }
 
-void PlayOne(const Session& session, const fs::path& midi, const fs::path& label, const Options& options) {
+// Where the first sound is, in frames; the end when there is none.
+std::size_t FirstSound(const std::vector<std::int16_t>& stereo) {
+    for (std::size_t i = 0; i < stereo.size(); ++i)
+        if (std::abs(stereo[i]) > 100) return i / 2;
+    return stereo.size() / 2;
+}
+
+void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& midi, const fs::path& label,
+             const Options& options) {
     TempDir work;
     const auto reference = Reference(midi, work.path() / "reference.wav", 0.8);
     const auto quiet_reference = Reference(midi, work.path() / "reference-quiet.wav", 0.2);
@@ -85,13 +95,24 @@ void PlayOne(const Session& session, const fs::path& midi, const fs::path& label
     fs::copy_file(midi, work.path() / "story" / "[]" / "xlkfnjxlxr.mid", fs::copy_options::overwrite_existing);
     const fs::path capture = work.path() / "capture.wav";
     std::vector<std::int16_t> heard;
+    std::optional<double> paint_to_sound_ms;
     {
         Recording recording(session, capture);
+        const auto recording_started = std::chrono::steady_clock::now();
+        watch.Reset();
         auto program = session.Launch(BALLOONSTORY_EXE, work.path() / "story");
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const auto times = watch.Wait(program->pid(), program->started(), 15s);
+        std::this_thread::sleep_until(recording_started + std::chrono::duration<double>(seconds));
         recording.Stop();
         program->Stop();
         heard = LoadSamples(capture);
+        if (times && times->painted_ms && FirstSound(heard) < heard.size() / 2) {
+            const double sound_ms = 1000.0 * FirstSound(heard) / kRate;
+            const double painted_ms =
+                std::chrono::duration<double, std::milli>(program->started() - recording_started).count() +
+                *times->painted_ms;
+            paint_to_sound_ms = sound_ms - painted_ms;
+        }
     }
 
     std::printf("%-58s", label.string().c_str());
@@ -117,8 +138,8 @@ void PlayOne(const Session& session, const fs::path& midi, const fs::path& label
     const auto their_gaps = Gaps(reference, 2, kShortestGap);
     const std::size_t extra = gaps.size() > their_gaps.size() ? gaps.size() - their_gaps.size() : 0;
     const std::size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-    std::printf(" correlation %.3f gaps %zu (longest %zu ms) start %d ms\n", alignment.correlation, extra,
-                extra ? longest * 1000 / kRate : 0, alignment.lag * 20);
+    std::printf(" correlation %.3f gaps %zu (longest %zu ms) start %.0f ms after the first paint\n",
+                alignment.correlation, extra, extra ? longest * 1000 / kRate : 0, paint_to_sound_ms.value_or(-1));
 }
 
 Options Parse(int argc, char** argv) {
@@ -151,6 +172,7 @@ int main(int argc, char** argv) {
     }
     Session session;
     PulseServer pulse(session);
+    bench::StartWatch watch(session.display());
     std::vector<std::unique_ptr<Child>> busy;
     for (int i = 0; i < options.busy; ++i)
         busy.push_back(
@@ -160,7 +182,7 @@ int main(int argc, char** argv) {
         const fs::path label = file.parent_path().filename() / file.filename();
         for (int run = 0; run < options.runs; ++run) {
             try {
-                PlayOne(session, file, label, options);
+                PlayOne(session, watch, file, label, options);
             } catch (const std::exception& error) {
                 std::printf("%-58s failed: %s\n", label.string().c_str(), error.what());
             }

@@ -5,11 +5,13 @@
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 #include <malloc.h>
+#include <pulse/simple.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/c_handle.h"
 #include "platform/music/limiter.h"
@@ -84,12 +86,74 @@ void Configure(fluid_settings_t* settings) {
     // FluidSynth's own default gain (0.2) leaves General MIDI pieces far quieter than other
     // players. A dense piece goes beyond full scale at this gain: the limiter takes it back.
     fluid_settings_setnum(settings, "synth.gain", 0.8);
-    // Nothing here needs low latency; FluidSynth's default 23 ms of buffering drops out
-    // whenever the machine is busy, and every block costs the audio threads a wake-up.
-    // About 190 ms in two blocks a power of two long (for SDL).
+    // For ALSA and SDL (PulseAudio has a stream of ours, below). Nothing here needs low
+    // latency; FluidSynth's default 23 ms of buffering drops out whenever the machine is busy,
+    // and every block costs the audio threads a wake-up. About 190 ms in two blocks a power of
+    // two long (for SDL).
     fluid_settings_setint(settings, "audio.period-size", 4096);
     fluid_settings_setint(settings, "audio.periods", 2);
 }
+
+// How much music the sound server holds ahead of what is heard. FluidSynth's PulseAudio
+// driver asks for one block (about 93 ms here), of which the server keeps two thirds; on a
+// busy machine the thread of PulseAudio's client library that carries our blocks to the
+// server waits its turn longer than that, and the server plays a gap. Half a second covers
+// a wait five times as long; it only delays a stop, which the story never sends.
+constexpr double kPulseBufferSeconds = 0.5;
+// What the server must hold before it starts playing, or plays again after running dry: the
+// blocks come much faster than they are played until the buffer is full, so this costs the
+// start a few milliseconds, and covers the first notes, whose samples are read from the
+// SoundFont as they are first played.
+constexpr double kPulseStartSeconds = 0.25;
+// Frames rendered at a time.
+constexpr int kPulseBlockFrames = 2048;
+
+// A stream of our own to PulseAudio with a deeper buffer than FluidSynth's driver asks for,
+// written by a thread of its own. `render` fills a stereo block.
+class PulseOutput {
+public:
+    using RenderFunction = void (*)(void* data, int frames, float* left, float* right);
+
+    static std::unique_ptr<PulseOutput> Open(double rate, RenderFunction render, void* data) {
+        const auto bytes = [](double frames) { return static_cast<std::uint32_t>(frames * 2 * sizeof(float)); };
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate), 2};
+        const pa_buffer_attr buffer{static_cast<std::uint32_t>(-1), bytes(rate * kPulseBufferSeconds),
+                                    bytes(rate * kPulseStartSeconds), static_cast<std::uint32_t>(-1),
+                                    static_cast<std::uint32_t>(-1)};
+        int error = 0;
+        pa_simple* stream = pa_simple_new(nullptr, "balloonstory", PA_STREAM_PLAYBACK, nullptr, "music", &spec, nullptr,
+                                          &buffer, &error);
+        if (!stream) return nullptr;
+        return std::unique_ptr<PulseOutput>(new PulseOutput(stream, render, data));
+    }
+
+    ~PulseOutput() {
+        running_ = false;
+        thread_.join();
+    }
+    PulseOutput(const PulseOutput&) = delete;
+    PulseOutput& operator=(const PulseOutput&) = delete;
+
+private:
+    PulseOutput(pa_simple* stream, RenderFunction render, void* data) : stream_(stream) {
+        thread_ = std::thread([this, render, data] {
+            std::vector<float> left(kPulseBlockFrames), right(kPulseBlockFrames), both(2 * kPulseBlockFrames);
+            while (running_) {
+                render(data, kPulseBlockFrames, left.data(), right.data());
+                for (int i = 0; i < kPulseBlockFrames; ++i) {
+                    both[2 * i] = left[i];
+                    both[2 * i + 1] = right[i];
+                }
+                int error = 0;
+                if (pa_simple_write(stream_.get(), both.data(), both.size() * sizeof(float), &error) < 0) break;
+            }
+        });
+    }
+
+    CHandle<pa_simple, pa_simple_free> stream_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;  // last: it goes before the stream it writes to
+};
 
 // An audio device of SDL's, open while `id` is not 0.
 struct SdlDevice {
@@ -119,6 +183,7 @@ public:
     std::vector<float> sdl_left, sdl_right;
     CHandle<fluid_audio_driver_t, delete_fluid_audio_driver> driver;
     SdlDevice sdl_device;
+    std::unique_ptr<PulseOutput> pulse;
     std::atomic<int> stop_tick{-1};
     std::vector<std::string> drivers;
     std::string file_name;
@@ -178,6 +243,11 @@ public:
         return result;
     }
 
+    static void RenderBlock(void* data, int frames, float* left, float* right) {
+        float* out[] = {left, right};
+        Render(data, frames, 0, nullptr, 2, out);
+    }
+
     static void RenderForSdl(void* data, Uint8* stream, int bytes) {
         auto* engine = static_cast<FluidSynthEngine*>(data);
         auto* samples = reinterpret_cast<float*>(stream);
@@ -227,6 +297,11 @@ public:
                 if (OpenSdl()) return true;
                 continue;
             }
+            if (name == "pulseaudio") {
+                pulse = PulseOutput::Open(rate, &FluidSynthEngine::RenderBlock, this);
+                if (pulse) return true;
+                continue;
+            }
             fluid_settings_setstr(settings.get(), "audio.driver", name.c_str());
             // FluidSynth's file driver, for the tests, takes no callback: it writes what the
             // synthesizer renders, without the limiter.
@@ -240,8 +315,9 @@ public:
     void CloseOutput() override {
         driver.reset();
         sdl_device.Close();
+        pulse.reset();
     }
-    bool OutputOpen() const override { return driver != nullptr || sdl_device.id != 0; }
+    bool OutputOpen() const override { return driver != nullptr || sdl_device.id != 0 || pulse != nullptr; }
 
     void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick) override {
         stop_tick = to_tick ? static_cast<int>(*to_tick) : -1;

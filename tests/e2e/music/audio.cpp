@@ -68,9 +68,16 @@ Recording::Recording(const Session& session, std::filesystem::path wav) : wav_(s
     options.env = session.Environment();
     options.stderr_path = session.dir() / "parec.stderr";
     parec_ = std::make_unique<Child>(options);
-    // The recording runs once the file has its header.
-    for (int i = 0; i < 100 && !(std::filesystem::exists(wav_) && std::filesystem::file_size(wav_) > 0); ++i)
-        std::this_thread::sleep_for(20ms);
+    // The recording runs once samples come (the null sink's monitor gives silence while nothing
+    // plays), not when parec has written the header: on a busy machine the stream can start
+    // later, and a program started then would be heard from its second note on.
+    constexpr std::uintmax_t kHeaderAndSomeSamples = 16384;
+    auto size = [&] {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(wav_, error);
+        return error ? 0 : bytes;
+    };
+    for (int i = 0; i < 500 && size() < kHeaderAndSomeSamples; ++i) std::this_thread::sleep_for(20ms);
 }
 
 Recording::~Recording() {
