@@ -104,6 +104,10 @@ std::optional<std::vector<Preset>> PresetsOf(const char* name) {
 
 }  // namespace
 
+// FluidSynth, the judge here, leaks 48 bytes inside its own SoundFont loader on some
+// malformed files (regression fluidsynth-loader-leak); its leaks are not what is tested.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfluidsynth.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t kProgramBytes = 16;
     if (size < kProgramBytes) return 0;
