@@ -77,30 +77,29 @@ std::string FileExtension(std::string_view path) {
     return std::string(after);
 }
 
-ReadResult ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t max_size) {
-    bytes.clear();
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path, std::size_t max_size) {
     struct stat status {};
     const FileDescriptor file(OpenRegularFile(path, status));
-    if (file.get() < 0) return ReadResult::CannotOpen;
-    if (static_cast<std::uintmax_t>(status.st_size) > max_size) return ReadResult::TooLarge;
-    if (!LockShared(file.get())) return ReadResult::CannotOpen;
+    if (file.get() < 0) ThrowCannotOpen(path, Reason(errno));
+    const auto too_large = [&] {
+        return FileTooLarge(path + " holds more than " + std::to_string(max_size) + " bytes");
+    };
+    if (static_cast<std::uintmax_t>(status.st_size) > max_size) throw too_large();
+    if (!LockShared(file.get())) ThrowCannotOpen(path, "locked by a program that writes it");
 
+    std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(status.st_size));
     std::uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
-        if (n == 0) return ReadResult::Read;
+        if (n == 0) return bytes;
         if (n < 0) {
             if (errno == EINTR) continue;
-            bytes.clear();
-            return ReadResult::CannotOpen;
+            ThrowCannotOpen(path, Reason(errno));
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
         // The file may grow while it is read.
-        if (bytes.size() > max_size) {
-            bytes.clear();
-            return ReadResult::TooLarge;
-        }
+        if (bytes.size() > max_size) throw too_large();
     }
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exception.h"
+
 namespace platform {
 
 // The path with every "\" made a "/".
@@ -20,13 +22,18 @@ std::string NativePath(std::string_view path);
 // The text after the last "." of a file name; none when a "\", "/" or ":" follows it.
 std::string FileExtension(std::string_view path);
 
-enum class ReadResult { Read, CannotOpen, TooLarge };
+// A file that holds more than its reader takes.
+class FileTooLarge : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Reads the whole of a regular file (`path` as NativePath gives it). Opening never waits
 // (a FIFO with no writer, a device), and while the file is read, writers that take locks
-// are kept out. A file over max_size bytes is not read.
-ReadResult ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
-                         std::size_t max_size = std::numeric_limits<std::size_t>::max());
+// are kept out. Throws FileTooLarge for a file over max_size bytes, which is not read, and
+// platform::Exception ("ファイル %s は開けません") for one that cannot be opened or read.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path,
+                                        std::size_t max_size = std::numeric_limits<std::size_t>::max());
 
 // Bytes read on demand, from memory or from a file held open.
 class ByteSource {

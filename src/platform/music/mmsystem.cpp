@@ -65,13 +65,12 @@ private:
         }
 
         std::vector<std::uint8_t> bytes;
-        switch (ReadWholeFile(NativePath(command.device), bytes, kMaxMidiFileSize)) {
-            case ReadResult::Read:
-                break;
-            case ReadResult::CannotOpen:
-                return kFileNotFound;
-            case ReadResult::TooLarge:
-                return kInvalidFile;
+        try {
+            bytes = ReadWholeFile(NativePath(command.device), kMaxMidiFileSize);
+        } catch (const FileTooLarge&) {
+            return kInvalidFile;
+        } catch (const Exception&) {
+            return kFileNotFound;
         }
         auto piece = MidiPiece::Read(bytes);
         if (!piece) return kInvalidFile;
