@@ -4,8 +4,8 @@
 // file with the same SoundFont. One line per file:
 // - clipped: the share of samples at full scale, ours and FluidSynth's at its default gain 0.2;
 // - correlation: RMS envelopes in 20 ms frames, aligned, against FluidSynth at our gain (0.8);
-// - gaps: stretches of digital silence of 10 ms or more inside the music that FluidSynth's
-//   rendering does not have (the sound server ran out of our stream), and the longest;
+// - gaps: stretches of digital silence of 10 ms or more inside the music where FluidSynth's
+//   rendering, aligned, sounds (the sound server ran out of our stream), and the longest;
 // - start: when the music is first heard (a sample above -50 dBFS reaches the sound server),
 //   after the window's first paint (its first XDamage report).
 // A plain program: it prints, it asserts nothing.
@@ -76,6 +76,35 @@ std::vector<float> Mono(const std::vector<std::int16_t>& stereo, std::size_t fra
     return mono;
 }
 
+// Gaps in `heard` (stereo) where `reference` (stereo, `lag` frames earlier) has sound, in
+// frames. FluidSynth dithers its 16-bit file, so the reference is never exactly silent;
+// a rest in the music is, in both, below -40 dBFS.
+std::vector<std::size_t> GapsInTheMusic(const std::vector<std::int16_t>& heard,
+                                        const std::vector<std::int16_t>& reference, std::size_t lag) {
+    std::vector<std::size_t> gaps;
+    const std::size_t frames = heard.size() / 2;
+    auto silent = [&](std::size_t f) { return heard[2 * f] == 0 && heard[2 * f + 1] == 0; };
+    auto sounds = [&](std::size_t from, std::size_t to) {
+        for (std::size_t f = from; f < to && 2 * f + 1 < reference.size(); ++f)
+            if (std::abs(reference[2 * f]) > 300 || std::abs(reference[2 * f + 1]) > 300) return true;
+        return false;
+    };
+    for (std::size_t f = 0; f < frames;) {
+        if (!silent(f)) {
+            ++f;
+            continue;
+        }
+        std::size_t end = f;
+        while (end < frames && silent(end)) ++end;
+        // The alignment is to a frame of 20 ms: the reference is looked at away from the edges.
+        const std::size_t margin = std::min<std::size_t>(kRate * 3 / 100, (end - f) / 4);
+        if (end - f >= kShortestGap && f >= lag && end < frames && sounds(f - lag + margin, end - lag - margin))
+            gaps.push_back(end - f);
+        f = end;
+    }
+    return gaps;
+}
+
 // Where the first sound is, in frames; the end when there is none.
 std::size_t FirstSound(const std::vector<std::int16_t>& stereo) {
     for (std::size_t i = 0; i < stereo.size(); ++i)
@@ -134,9 +163,8 @@ void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& m
     const auto expected = Envelope(Mono(reference, compared), kHop);
     const auto mine = Envelope(Mono(heard, heard.size() / 2), kHop);
     const Alignment alignment = Align(expected, mine, static_cast<int>(kStartLimitSeconds * kRate / kHop));
-    const auto gaps = Gaps(heard, 2, kShortestGap);
-    const auto their_gaps = Gaps(reference, 2, kShortestGap);
-    const std::size_t extra = gaps.size() > their_gaps.size() ? gaps.size() - their_gaps.size() : 0;
+    const auto gaps = GapsInTheMusic(heard, reference, static_cast<std::size_t>(alignment.lag) * kHop);
+    const std::size_t extra = gaps.size();
     const std::size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
     std::printf(" correlation %.3f gaps %zu (longest %zu ms) start %.0f ms after the first paint\n",
                 alignment.correlation, extra, extra ? longest * 1000 / kRate : 0, paint_to_sound_ms.value_or(-1));

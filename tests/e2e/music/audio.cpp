@@ -173,29 +173,6 @@ double ClippedShare(const std::vector<std::int16_t>& samples) {
     return double(clipped) / double(samples.size());
 }
 
-std::vector<std::size_t> Gaps(const std::vector<std::int16_t>& samples, int channels, std::size_t shortest) {
-    const std::size_t frames = samples.size() / channels;
-    auto silent = [&](std::size_t frame) {
-        for (int c = 0; c < channels; ++c)
-            if (samples[frame * channels + c] != 0) return false;
-        return true;
-    };
-    std::size_t first = 0, last = frames;
-    while (first < frames && silent(first)) ++first;
-    while (last > first && silent(last - 1)) --last;
-    std::vector<std::size_t> gaps;
-    std::size_t run = 0;
-    for (std::size_t f = first; f < last; ++f) {
-        if (silent(f)) {
-            ++run;
-            continue;
-        }
-        if (run >= shortest) gaps.push_back(run);
-        run = 0;
-    }
-    return gaps;
-}
-
 std::vector<double> Envelope(const std::vector<float>& samples, int hop) {
     std::vector<double> out;
     for (std::size_t i = 0; i + hop <= samples.size(); i += hop) {

@@ -63,10 +63,6 @@ inline std::filesystem::path RenderMidi(const std::filesystem::path& midi, const
 std::vector<std::int16_t> LoadSamples(const std::filesystem::path& file);
 // The share of samples at full scale, where a louder signal was cut off.
 double ClippedShare(const std::vector<std::int16_t>& samples);
-// Gaps: stretches of at least `shortest` frames of digital silence (every channel zero)
-// between the first and the last sound, in frames. A synthesizer's reverberation keeps
-// music from being exactly zero; a stream the sound server ran out of is.
-std::vector<std::size_t> Gaps(const std::vector<std::int16_t>& samples, int channels, std::size_t shortest);
 
 // RMS per hop of `hop` samples.
 std::vector<double> Envelope(const std::vector<float>& samples, int hop);
