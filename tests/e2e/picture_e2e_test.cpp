@@ -234,7 +234,15 @@ TEST(PictureOnScreen, MissingPictureIsReportedThenTheStoryRunsOnGrey) {
     auto window = x.WaitForClient(pid, 15s, [&](const ClientInfo& c) { return c.window != *box; });
     ASSERT_TRUE(window);
     TitleObserver titles(session.display(), *window);
-    const std::string first_title = x.Title(*window);
+    // The timer has been ticking: the window may be caught in a blink's 60 ms of empty
+    // title, after which the story's title comes back.
+    std::string first_title = x.Title(*window);
+    if (first_title.empty()) {
+        titles.WaitFor(
+            [](const std::vector<TitleChange>& changes) { return !changes.empty() && !changes.back().value.empty(); },
+            5s);
+        first_title = x.Title(*window);
+    }
     EXPECT_FALSE(first_title.empty());
     EXPECT_NE(first_title, kApplicationTitle);
 
