@@ -132,8 +132,7 @@ double IdleCpuPercent(pid_t pid) {
 std::uint32_t MusicLengthMs(const std::filesystem::path& midi) {
     std::ifstream in(midi, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto piece = platform::MidiPiece::Read(bytes);
-    return piece ? piece->timeline.LengthMs() : 0;
+    return platform::MidiPiece::Read(bytes).timeline.LengthMs();
 }
 
 long PeakKib(std::optional<ExitStatus> exit) { return exit ? exit->max_rss_kib : 0; }

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+
+#include "platform/exception.h"
 
 namespace platform {
 namespace {
@@ -30,51 +33,53 @@ std::uint32_t RoundedCount(double value) {
     return rounded >= kLargest ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(rounded);
 }
 
+[[noreturn]] void Malformed(const std::string& what) { throw Exception("MIDI file: " + what); }
+
+// Bytes read in order; running out of them is the failure `ends_early` names.
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    Reader(std::span<const std::uint8_t> bytes, const char* ends_early) : bytes_(bytes), ends_early_(ends_early) {}
 
     bool AtEnd() const { return pos_ >= bytes_.size(); }
     std::size_t Left() const { return bytes_.size() - pos_; }
 
-    std::optional<std::uint32_t> Fixed(int count) {
-        if (Left() < static_cast<std::size_t>(count)) return std::nullopt;
+    std::uint32_t Fixed(int count) {
+        Need(static_cast<std::size_t>(count));
         std::uint32_t value = 0;
         for (int i = 0; i < count; ++i) value = (value << 8) | bytes_[pos_++];
         return value;
     }
 
     // Variable-length quantity: at most four bytes, seven bits each.
-    std::optional<std::uint32_t> Variable() {
+    std::uint32_t Variable() {
         std::uint32_t value = 0;
         for (int i = 0; i < 4; ++i) {
-            if (AtEnd()) return std::nullopt;
-            const std::uint8_t byte = bytes_[pos_++];
+            const std::uint8_t byte = static_cast<std::uint8_t>(Fixed(1));
             value = (value << 7) | (byte & 0x7F);
             if ((byte & 0x80) == 0) return value;
         }
-        return std::nullopt;
+        Malformed("a number longer than four bytes");
     }
 
-    bool Skip(std::uint32_t count) {
-        if (Left() < count) return false;
-        pos_ += count;
-        return true;
-    }
-
-    std::optional<std::uint8_t> Peek() const {
-        if (AtEnd()) return std::nullopt;
+    std::uint8_t Peek() {
+        Need(1);
         return bytes_[pos_];
     }
 
     std::span<const std::uint8_t> Take(std::uint32_t count) {
+        Need(count);
         auto part = bytes_.subspan(pos_, count);
         pos_ += count;
         return part;
     }
 
 private:
+    void Need(std::size_t count) const {
+        if (Left() < count) Malformed(ends_early_);
+    }
+
     std::span<const std::uint8_t> bytes_;
+    const char* ends_early_;
     std::size_t pos_ = 0;
 };
 
@@ -107,50 +112,43 @@ struct Track {
     std::uint32_t end_tick = 0;
 };
 
-// Walks one track; nothing when it is malformed.
-std::optional<Track> ReadTrack(std::span<const std::uint8_t> data) {
-    Reader in(data);
+// Walks one track.
+Track ReadTrack(std::span<const std::uint8_t> data) {
+    Reader in(data, "a track ends inside an event");
     Track track;
     std::uint64_t tick = 0;
     std::uint8_t running = 0;
     while (!in.AtEnd()) {
-        auto delta = in.Variable();
-        if (!delta) return std::nullopt;
-        tick += *delta;
-        if (tick > kLatestTick) return std::nullopt;
-        auto first = in.Peek();
-        if (!first) return std::nullopt;
-        std::uint8_t status = *first;
+        tick += in.Variable();
+        if (tick > kLatestTick) Malformed("a track is too long");
+        std::uint8_t status = in.Peek();
         if (status & 0x80) {
-            in.Skip(1);
+            in.Take(1);
         } else if (running == 0) {
-            return std::nullopt;  // data byte with no status to repeat
+            Malformed("a data byte with no status to repeat");
         } else {
             status = running;
         }
         Event event{static_cast<std::uint32_t>(tick), {status}};
         if (status == kMetaEvent) {
-            auto type = in.Fixed(1);
-            auto length = type ? in.Variable() : std::nullopt;
-            if (!length || in.Left() < *length) return std::nullopt;
-            auto body = in.Take(*length);
-            if (*type == kSetTempo && *length == 3 && body[0] == 0 && body[1] == 0 && body[2] == 0) return std::nullopt;
-            if (*type == kEndOfTrack) break;
-            event.bytes.push_back(static_cast<std::uint8_t>(*type));
-            PutVariable(event.bytes, *length);
+            const std::uint8_t type = static_cast<std::uint8_t>(in.Fixed(1));
+            const std::uint32_t length = in.Variable();
+            auto body = in.Take(length);
+            if (type == kSetTempo && length == 3 && body[0] == 0 && body[1] == 0 && body[2] == 0)
+                Malformed("a tempo of zero");
+            if (type == kEndOfTrack) break;
+            event.bytes.push_back(type);
+            PutVariable(event.bytes, length);
             event.bytes.insert(event.bytes.end(), body.begin(), body.end());
         } else if (status == kSystemExclusive || status == kSystemExclusiveContinued) {
-            auto length = in.Variable();
-            if (!length || in.Left() < *length) return std::nullopt;
-            auto body = in.Take(*length);
-            PutVariable(event.bytes, *length);
+            const std::uint32_t length = in.Variable();
+            auto body = in.Take(length);
+            PutVariable(event.bytes, length);
             event.bytes.insert(event.bytes.end(), body.begin(), body.end());
         } else if (status >= 0xF0) {
-            return std::nullopt;  // system common and real-time messages do not belong in a file
+            Malformed("a system message in a track");  // common and real-time ones do not belong in a file
         } else {
-            const std::uint32_t data_bytes = (status & 0xE0) == 0xC0 ? 1 : 2;
-            if (in.Left() < data_bytes) return std::nullopt;
-            auto body = in.Take(data_bytes);
+            auto body = in.Take((status & 0xE0) == 0xC0 ? 1 : 2);
             event.bytes.insert(event.bytes.end(), body.begin(), body.end());
             running = status;
         }
@@ -184,7 +182,7 @@ std::vector<Bytes> FreshStart() {
 }
 
 // Format 2: the sequences one after another in one track, each from a fresh start.
-std::optional<Track> OneAfterAnother(std::vector<Track> sequences) {
+Track OneAfterAnother(std::vector<Track> sequences) {
     Track whole;
     std::uint64_t offset = 0;
     for (std::size_t k = 0; k < sequences.size(); ++k) {
@@ -193,7 +191,7 @@ std::optional<Track> OneAfterAnother(std::vector<Track> sequences) {
             for (Bytes& event : FreshStart()) whole.events.push_back({at, std::move(event)});
         for (Event& event : sequences[k].events) whole.events.push_back({at + event.tick, std::move(event.bytes)});
         offset += sequences[k].end_tick;
-        if (offset > kLatestTick) return std::nullopt;
+        if (offset > kLatestTick) Malformed("the sequences are too long");
     }
     whole.end_tick = static_cast<std::uint32_t>(offset);
     return whole;
@@ -282,36 +280,28 @@ MidiPiece Describe(std::uint16_t division, const std::vector<Track>& tracks) {
 MidiTimeline::MidiTimeline(std::uint16_t division, std::vector<Tempo> tempi, std::uint32_t end_tick)
     : division_(division), tempi_(std::move(tempi)), end_tick_(end_tick) {}
 
-std::optional<MidiPiece> MidiPiece::Read(std::span<const std::uint8_t> bytes) {
-    Reader in(bytes);
-    auto id = in.Fixed(4);
-    auto header_length = in.Fixed(4);
-    if (!id || *id != 0x4D546864 /* MThd */ || !header_length || *header_length < 6) return std::nullopt;
-    auto format = in.Fixed(2);
-    auto count = in.Fixed(2);
-    auto division = in.Fixed(2);
-    if (!division || !in.Skip(*header_length - 6)) return std::nullopt;
-    if (*format > 2 || *count == 0) return std::nullopt;
-    if (*division == 0 || (*division & 0x8000)) return std::nullopt;
+MidiPiece MidiPiece::Read(std::span<const std::uint8_t> bytes) {
+    Reader in(bytes, "the file ends inside a chunk");
+    if (in.Fixed(4) != 0x4D546864 /* MThd */) Malformed("no header");
+    const std::uint32_t header_length = in.Fixed(4);
+    if (header_length < 6) Malformed("a short header");
+    const std::uint32_t format = in.Fixed(2);
+    const std::uint32_t count = in.Fixed(2);
+    const std::uint32_t division = in.Fixed(2);
+    in.Take(header_length - 6);
+    if (format > 2) Malformed("format " + std::to_string(format));
+    if (count == 0) Malformed("no track");
+    if (division == 0 || (division & 0x8000)) Malformed("no ticks per quarter note");
 
     std::vector<Track> tracks;
-    while (tracks.size() < *count) {
-        auto chunk = in.Fixed(4);
-        auto length = in.Fixed(4);
-        if (!chunk || !length || in.Left() < *length) return std::nullopt;
-        auto body = in.Take(*length);
-        if (*chunk != 0x4D54726B /* MTrk */) continue;  // chunks of other kinds are left out
-        auto track = ReadTrack(body);
-        if (!track) return std::nullopt;
-        tracks.push_back(std::move(*track));
+    while (tracks.size() < count) {
+        const std::uint32_t chunk = in.Fixed(4);
+        auto body = in.Take(in.Fixed(4));
+        if (chunk == 0x4D54726B /* MTrk */) tracks.push_back(ReadTrack(body));  // chunks of other kinds are left out
     }
-    if (*format == 2) {
-        auto whole = OneAfterAnother(std::move(tracks));
-        if (!whole) return std::nullopt;
-        tracks = {std::move(*whole)};
-    }
-    MidiPiece piece = Describe(static_cast<std::uint16_t>(*division), tracks);
-    piece.playback.file = Encode(static_cast<std::uint16_t>(*division), tracks);
+    if (format == 2) tracks = {OneAfterAnother(std::move(tracks))};
+    MidiPiece piece = Describe(static_cast<std::uint16_t>(division), tracks);
+    piece.playback.file = Encode(static_cast<std::uint16_t>(division), tracks);
     return piece;
 }
 

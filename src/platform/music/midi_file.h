@@ -13,7 +13,6 @@
 
 #include <bitset>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -54,8 +53,8 @@ struct MidiPiece {
     MidiTimeline timeline;
     MidiPlayback playback;
 
-    // The piece, or nothing when the bytes are not a usable MIDI file.
-    static std::optional<MidiPiece> Read(std::span<const std::uint8_t> bytes);
+    // The piece; throws platform::Exception when the bytes are not a usable MIDI file.
+    static MidiPiece Read(std::span<const std::uint8_t> bytes);
 };
 
 }  // namespace platform

@@ -72,10 +72,12 @@ private:
         } catch (const Exception&) {
             return kFileNotFound;
         }
-        auto piece = MidiPiece::Read(bytes);
-        if (!piece) return kInvalidFile;
-
-        devices_.emplace(name, Device{piece->timeline, std::make_unique<MidiSequencer>(std::move(piece->playback))});
+        try {
+            MidiPiece piece = MidiPiece::Read(bytes);
+            devices_.emplace(name, Device{piece.timeline, std::make_unique<MidiSequencer>(std::move(piece.playback))});
+        } catch (const Exception&) {  // only the reading of the piece throws one
+            return kInvalidFile;
+        }
         return 0;
     }
 

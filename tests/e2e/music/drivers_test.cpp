@@ -29,7 +29,7 @@ TEST_P(AudioOutput, ReachesTheSoundServer) {
     platform::SynthOutput options;
     options.drivers = {GetParam()};
     {
-        platform::MidiSequencer sequencer(platform::MidiPiece::Read(fixture::Smf(0, 480, {fixture::Note(2)}))->playback,
+        platform::MidiSequencer sequencer(platform::MidiPiece::Read(fixture::Smf(0, 480, {fixture::Note(2)})).playback,
                                           options);
         sequencer.Play(std::nullopt, std::nullopt);
         sequencer.WaitUntilDone();
@@ -64,7 +64,7 @@ TEST(AudioOutputs, TryingThemLeavesCtrlCAndKillAlone) {
     platform::SynthOutput options;
     options.drivers = {"pulseaudio", "alsa", "sdl2"};
     {
-        platform::MidiSequencer sequencer(platform::MidiPiece::Read(fixture::Smf(0, 480, {fixture::Note(2)}))->playback,
+        platform::MidiSequencer sequencer(platform::MidiPiece::Read(fixture::Smf(0, 480, {fixture::Note(2)})).playback,
                                           options);
         sequencer.Play(std::nullopt, std::nullopt);
         sequencer.WaitUntilDone();

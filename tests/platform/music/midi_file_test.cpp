@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "midi_fixture.h"
+#include "platform/exception.h"
 
 namespace platform {
 namespace {
@@ -59,7 +60,7 @@ TEST(MidiPiece, RefusesMalformedFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(MidiPiece::Read(c.bytes).has_value());
+        EXPECT_THROW(MidiPiece::Read(c.bytes), Exception);
     }
 }
 
@@ -85,9 +86,8 @@ TEST(MidiPiece, CountsTheMostNotesHeldAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto piece = MidiPiece::Read(c.file);
-        ASSERT_TRUE(piece);
-        EXPECT_EQ(piece->playback.most_notes_at_once, c.most);
+        const MidiPiece piece = MidiPiece::Read(c.file);
+        EXPECT_EQ(piece.playback.most_notes_at_once, c.most);
     }
 }
 
@@ -106,11 +106,10 @@ TEST(MidiPiece, TellsTheProgramsThePieceSelects) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto piece = MidiPiece::Read(c.file);
-        ASSERT_TRUE(piece);
+        const MidiPiece piece = MidiPiece::Read(c.file);
         std::bitset<128> expected;
         for (int p : c.programs) expected.set(static_cast<std::size_t>(p));
-        EXPECT_EQ(piece->playback.programs, expected);
+        EXPECT_EQ(piece.playback.programs, expected);
     }
 }
 
@@ -119,9 +118,8 @@ TEST(MidiPiece, LengthFollowsTempoChanges) {
     const Bytes tempo_track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // 500000 us
                                0x87, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // at 960: 1000000 us
                                0x00, 0xFF, 0x2F, 0x00};
-    const auto piece = MidiPiece::Read(Smf(1, 480, {tempo_track, fixture::Note(4)}));
-    ASSERT_TRUE(piece);
-    const MidiTimeline& timeline = piece->timeline;
+    const MidiPiece piece = MidiPiece::Read(Smf(1, 480, {tempo_track, fixture::Note(4)}));
+    const MidiTimeline& timeline = piece.timeline;
     EXPECT_EQ(timeline.LengthTicks(), 1920u);
     EXPECT_EQ(timeline.LengthMs(), 3000u);
     const std::pair<std::uint32_t, std::uint32_t> ticks_ms[] = {{0, 0}, {480, 500}, {960, 1000}, {1440, 2000}};
@@ -136,18 +134,16 @@ TEST(MidiPiece, TimesBeyond32BitsStayAtTheLargest) {
     // some 4.5e12 ms, far past what 32 bits hold.
     const Bytes slow = {0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF,  // 16777215 us a quarter
                         0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00};
-    const auto piece = MidiPiece::Read(Smf(0, 1, {slow}));
-    ASSERT_TRUE(piece);
-    const MidiTimeline& timeline = piece->timeline;
+    const MidiPiece piece = MidiPiece::Read(Smf(0, 1, {slow}));
+    const MidiTimeline& timeline = piece.timeline;
     constexpr std::uint32_t kLargest = 0xFFFFFFFF;
     EXPECT_EQ(timeline.LengthMs(), kLargest);
     EXPECT_EQ(timeline.TicksToMs(0x7FFFFFFF), kLargest);
     EXPECT_EQ(timeline.TicksToMs(256), 4294967u);  // 256 quarters of 16.78 s still fit
     // The fastest tempo at the finest division: a millisecond is some 33 million ticks.
     const Bytes fast = {0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x00, 0xFF, 0x2F, 0x00};
-    const auto quick_read = MidiPiece::Read(Smf(0, 0x7FFF, {fast}));
-    ASSERT_TRUE(quick_read);
-    const MidiTimeline& quick = quick_read->timeline;
+    const MidiPiece quick_read = MidiPiece::Read(Smf(0, 0x7FFF, {fast}));
+    const MidiTimeline& quick = quick_read.timeline;
     EXPECT_EQ(quick.MsToTicks(1000), kLargest);
 }
 
@@ -159,10 +155,9 @@ TEST(MidiPiece, ToleratesWhatPlayersAccept) {
     const Bytes track = fixture::Chunk("MTrk", Bytes{0x00, 0x90, 60, 100, 0x83, 0x60, 60, 0});
     file.insert(file.end(), junk.begin(), junk.end());
     file.insert(file.end(), track.begin(), track.end());
-    auto piece = MidiPiece::Read(file);
-    ASSERT_TRUE(piece);
-    EXPECT_EQ(piece->timeline.LengthTicks(), 480u);
-    ASSERT_TRUE(MidiPiece::Read(Smf(0, 480, {running})));
+    const MidiPiece piece = MidiPiece::Read(file);
+    EXPECT_EQ(piece.timeline.LengthTicks(), 480u);
+    EXPECT_NO_THROW(MidiPiece::Read(Smf(0, 480, {running})));
 }
 
 // The file FluidSynth's player is handed says in plain terms what the file meant: each
@@ -193,9 +188,8 @@ TEST(MidiPiece, HandsThePlayerWhatTheFileMeans) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto piece = MidiPiece::Read(c.file);
-        ASSERT_TRUE(piece);
-        EXPECT_EQ(piece->playback.file, c.meant);
+        const MidiPiece piece = MidiPiece::Read(c.file);
+        EXPECT_EQ(piece.playback.file, c.meant);
     }
 }
 
@@ -205,28 +199,25 @@ TEST(MidiPiece, PlaysTheSequencesOfFormat2OneAfterAnother) {
     Bytes slow_note = slow;
     const Bytes note = fixture::Note(1, 60);
     slow_note.insert(slow_note.end(), note.begin(), note.end());
-    const auto piece = MidiPiece::Read(Smf(2, 480, {slow_note, fixture::Note(2, 64)}));
-    ASSERT_TRUE(piece);
-    EXPECT_EQ(piece->timeline.LengthTicks(), 480u + 960u);
-    EXPECT_EQ(piece->timeline.LengthMs(), 1000u + 1000u);  // the second again at 120 a minute
-    EXPECT_EQ(piece->playback.most_notes_at_once, 1u);
+    const MidiPiece piece = MidiPiece::Read(Smf(2, 480, {slow_note, fixture::Note(2, 64)}));
+    EXPECT_EQ(piece.timeline.LengthTicks(), 480u + 960u);
+    EXPECT_EQ(piece.timeline.LengthMs(), 1000u + 1000u);  // the second again at 120 a minute
+    EXPECT_EQ(piece.playback.most_notes_at_once, 1u);
 
     // As one track, which reads as the same piece.
-    const Bytes& file = piece->playback.file;
+    const Bytes& file = piece.playback.file;
     ASSERT_GE(file.size(), 14u);
     EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{0, 0, 0, 1}));
-    const auto again = MidiPiece::Read(file);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->playback.file, file);
-    EXPECT_EQ(again->timeline.LengthMs(), 2000u);
+    const MidiPiece again = MidiPiece::Read(file);
+    EXPECT_EQ(again.playback.file, file);
+    EXPECT_EQ(again.timeline.LengthMs(), 2000u);
 }
 
 TEST(MidiPiece, SampleMusicLastsAboutAMinute) {
     std::ifstream in(std::string(SAMPLE_DIR) + "/[]/xlkfnjxlxr.mid", std::ios::binary);
     const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto piece = MidiPiece::Read(bytes);
-    ASSERT_TRUE(piece);
-    const MidiTimeline& timeline = piece->timeline;
+    const MidiPiece piece = MidiPiece::Read(bytes);
+    const MidiTimeline& timeline = piece.timeline;
     EXPECT_GT(timeline.LengthMs(), 50000u);
     EXPECT_LT(timeline.LengthMs(), 75000u);
 }

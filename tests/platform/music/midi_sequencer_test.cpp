@@ -30,7 +30,7 @@ int Peak(const std::filesystem::path& file) {
 }
 
 // What the sequencer is handed of a file.
-MidiPlayback Piece(const fixture::Bytes& file) { return MidiPiece::Read(file).value().playback; }
+MidiPlayback Piece(const fixture::Bytes& file) { return MidiPiece::Read(file).playback; }
 
 class MidiSequencerTest : public ::testing::Test {
 protected:
