@@ -8,12 +8,13 @@
 #include <pulse/simple.h>
 
 #include <atomic>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/c_handle.h"
+#include "platform/exception.h"
 #include "platform/music/limiter.h"
 #include "platform/music/soundfont_files.h"
 #include "platform/music/synth_engine.h"
@@ -31,26 +32,34 @@ void SilenceLibraries() {
     });
 }
 
-// SDL's audio subsystem must be up before FluidSynth's SDL driver opens, and stays up
-// until that driver is gone. Nothing else here uses SDL, so the last one out shuts SDL down
-// whole, which also frees what SDL keeps beyond its subsystems.
-struct SdlAudio {
-    bool up = false;
-    bool Start() {
+// SDL's audio subsystem must be up before an SDL device opens, and stays up until that
+// device is gone. Nothing else here uses SDL, so the last one out shuts SDL down whole,
+// which also frees what SDL keeps beyond its subsystems.
+class SdlAudio {
+public:
+    SdlAudio() = default;
+    ~SdlAudio() {
+        if (up_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (up_ && SDL_WasInit(0) == 0) SDL_Quit();
+    }
+    SdlAudio(const SdlAudio&) = delete;
+    SdlAudio& operator=(const SdlAudio&) = delete;
+
+    // Brings the subsystem up, once.
+    void Start() {
+        if (up_) return;
         // SDL would otherwise take over SIGINT and SIGTERM, turning them into a quit event
         // nobody reads here: a Ctrl+C or kill then would be lost and the story go on.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-        if (!up && SDL_WasInit(0) == 0) SDL_Quit();
-        return up;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            if (SDL_WasInit(0) == 0) SDL_Quit();
+            throw Exception("SDL has no audio");
+        }
+        up_ = true;
     }
-    ~SdlAudio() {
-        if (up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        if (up && SDL_WasInit(0) == 0) SDL_Quit();
-    }
-    SdlAudio() = default;
-    SdlAudio(const SdlAudio&) = delete;
-    SdlAudio& operator=(const SdlAudio&) = delete;
+
+private:
+    bool up_ = false;
 };
 
 std::vector<std::string> SystemSoundFonts(fluid_settings_t* settings) {
@@ -65,11 +74,6 @@ std::vector<std::string> SystemSoundFonts(fluid_settings_t* settings) {
                              "/usr/share/sounds/sf3/default-GM.sf3"})
         fonts.emplace_back(path);
     return fonts;
-}
-
-bool IsFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
 }
 
 // fluid_synth_sfload: set every channel to the new font's presets.
@@ -114,28 +118,8 @@ class PulseOutput {
 public:
     using RenderFunction = void (*)(void* data, int frames, float* left, float* right);
 
-    static std::unique_ptr<PulseOutput> Open(double rate, RenderFunction render, void* data) {
-        const auto bytes = [](double frames) { return static_cast<std::uint32_t>(frames * 2 * sizeof(float)); };
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate), 2};
-        const pa_buffer_attr buffer{static_cast<std::uint32_t>(-1), bytes(rate * kPulseBufferSeconds),
-                                    bytes(rate * kPulseStartSeconds), static_cast<std::uint32_t>(-1),
-                                    static_cast<std::uint32_t>(-1)};
-        int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, "balloonstory", PA_STREAM_PLAYBACK, nullptr, "music", &spec, nullptr,
-                                          &buffer, &error);
-        if (!stream) return nullptr;
-        return std::unique_ptr<PulseOutput>(new PulseOutput(stream, render, data));
-    }
-
-    ~PulseOutput() {
-        running_ = false;
-        thread_.join();
-    }
-    PulseOutput(const PulseOutput&) = delete;
-    PulseOutput& operator=(const PulseOutput&) = delete;
-
-private:
-    PulseOutput(pa_simple* stream, RenderFunction render, void* data) : stream_(stream) {
+    // Throws platform::Exception when the sound server takes no stream.
+    PulseOutput(double rate, RenderFunction render, void* data) : stream_(OpenStream(rate)) {
         thread_ = std::thread([this, render, data] {
             std::vector<float> left(kPulseBlockFrames), right(kPulseBlockFrames), both(2 * kPulseBlockFrames);
             while (running_) {
@@ -150,86 +134,176 @@ private:
         });
     }
 
-    CHandle<pa_simple, pa_simple_free> stream_;
+    ~PulseOutput() {
+        running_ = false;
+        thread_.join();
+    }
+    PulseOutput(const PulseOutput&) = delete;
+    PulseOutput& operator=(const PulseOutput&) = delete;
+
+private:
+    using Stream = CHandle<pa_simple, pa_simple_free>;
+
+    static Stream OpenStream(double rate) {
+        const auto bytes = [](double frames) { return static_cast<std::uint32_t>(frames * 2 * sizeof(float)); };
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate), 2};
+        const pa_buffer_attr buffer{static_cast<std::uint32_t>(-1), bytes(rate * kPulseBufferSeconds),
+                                    bytes(rate * kPulseStartSeconds), static_cast<std::uint32_t>(-1),
+                                    static_cast<std::uint32_t>(-1)};
+        int error = 0;
+        Stream stream(pa_simple_new(nullptr, "balloonstory", PA_STREAM_PLAYBACK, nullptr, "music", &spec, nullptr,
+                                    &buffer, &error));
+        if (!stream) throw Exception("no PulseAudio stream");
+        return stream;
+    }
+
+    Stream stream_;
     std::atomic<bool> running_{true};
     std::thread thread_;  // last: it goes before the stream it writes to
 };
 
-// An audio device of SDL's, open while `id` is not 0.
-struct SdlDevice {
-    SDL_AudioDeviceID id = 0;
-    void Close() {
-        if (id != 0) SDL_CloseAudioDevice(id);
-        id = 0;
+// An audio device of SDL's, playing from the moment it opens until it goes.
+class SdlDevice {
+public:
+    // Throws platform::Exception when SDL opens no device.
+    explicit SdlDevice(const SDL_AudioSpec& wanted) {
+        SDL_AudioSpec got{};
+        id_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
+        if (id_ == 0) throw Exception("no SDL audio device");
+        SDL_PauseAudioDevice(id_, 0);
     }
-    ~SdlDevice() { Close(); }
-    SdlDevice() = default;
+    ~SdlDevice() { SDL_CloseAudioDevice(id_); }
     SdlDevice(const SdlDevice&) = delete;
     SdlDevice& operator=(const SdlDevice&) = delete;
+
+private:
+    SDL_AudioDeviceID id_ = 0;
 };
+
+using Settings = CHandle<fluid_settings_t, delete_fluid_settings>;
+using Synth = CHandle<fluid_synth_t, delete_fluid_synth>;
+using Player = CHandle<fluid_player_t, delete_fluid_player>;
+
+Settings MakeSettings(int polyphony) {
+    Settings settings(new_fluid_settings());
+    if (!settings) throw Exception("FluidSynth has no settings");
+    Configure(settings.get());
+    fluid_settings_setint(settings.get(), "synth.polyphony", polyphony);
+    return settings;
+}
+
+// A synthesizer that reads SoundFonts through our file callbacks.
+Synth MakeSynth(fluid_settings_t* settings) {
+    Synth synth(new_fluid_synth(settings));
+    if (!synth) throw Exception("FluidSynth makes no synthesizer");
+    fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
+    if (!loader) throw Exception("FluidSynth makes no SoundFont loader");
+    InstallFileCallbacks(loader);
+    // The synth takes the loader; FluidSynth tries the loader added last first.
+    fluid_synth_add_sfloader(synth.get(), loader);
+    return synth;
+}
+
+// The first font of the list that loads, seen with only the presets the piece can select;
+// its registration must outlive the synthesizer, which may open the font until it goes.
+std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth, const std::vector<std::string>& fonts,
+                                                         const ProgramSet& programs,
+                                                         const std::function<bool()>& cancelled) {
+    for (const auto& font : fonts) {
+        if (cancelled()) throw Exception("the music was cancelled");
+        std::unique_ptr<SoundFontViewRegistration> name;
+        try {
+            name = std::make_unique<SoundFontViewRegistration>(font, programs);
+        } catch (const Exception&) {
+            continue;  // a font that cannot be opened (most of the system's are not there): the next one
+        }
+        if (fluid_synth_sfload(synth, name->name().c_str(), kResetPresets) != FLUID_FAILED) return name;
+    }
+    throw Exception("no SoundFont loads");
+}
+
+Player MakePlayer(fluid_synth_t* synth, const std::vector<std::uint8_t>& midi_file) {
+    Player player(new_fluid_player(synth));
+    if (!player || fluid_player_add_mem(player.get(), midi_file.data(), midi_file.size()) != FLUID_OK)
+        throw Exception("FluidSynth refuses the piece");
+    return player;
+}
 
 class FluidSynthEngine final : public SynthEngine {
 public:
-    // Members are destroyed bottom-up: SDL's device and FluidSynth's driver (which stop the
-    // audio thread), player, synth, settings, the SoundFont's view (which the synth may open
-    // until it goes), then SDL.
-    SdlAudio sdl;
-    std::unique_ptr<SoundFontViewRegistration> soundfont_name;
-    CHandle<fluid_settings_t, delete_fluid_settings> settings;
-    CHandle<fluid_synth_t, delete_fluid_synth> synth;
-    CHandle<fluid_player_t, delete_fluid_player> player;
-    // Used by the audio thread alone, while the output is open.
-    std::unique_ptr<Limiter> limiter;
-    std::vector<float> sdl_left, sdl_right;
-    CHandle<fluid_audio_driver_t, delete_fluid_audio_driver> driver;
-    SdlDevice sdl_device;
-    std::unique_ptr<PulseOutput> pulse;
-    std::atomic<int> stop_tick{-1};
-    std::vector<std::string> drivers;
-    std::string file_name;
+    // The synthesizer with its SoundFont and the piece, the output not yet open.
+    explicit FluidSynthEngine(const SynthSetup& setup)
+        : drivers_(setup.output.drivers), file_name_(setup.output.file_name) {
+        // Made in the order of the members below and, should a step throw, undone in the
+        // reverse one.
+        std::unique_ptr<SoundFontViewRegistration> soundfont;
+        Settings settings = MakeSettings(setup.polyphony);
+        Synth synth = MakeSynth(settings.get());
+        soundfont = LoadSoundFont(
+            synth.get(), setup.output.soundfonts.empty() ? SystemSoundFonts(settings.get()) : setup.output.soundfonts,
+            setup.programs, setup.cancelled);
+        Player player = MakePlayer(synth.get(), setup.midi_file);
 
-    static int OnTick(void* data, int tick) {
-        auto* engine = static_cast<FluidSynthEngine*>(data);
-        const int stop = engine->stop_tick.load();
-        if (stop >= 0 && tick >= stop) fluid_player_stop(engine->player.get());
-        return FLUID_OK;
+        soundfont_ = std::move(soundfont);
+        settings_ = std::move(settings);
+        synth_ = std::move(synth);
+        player_ = std::move(player);
+        fluid_player_set_tick_callback(player_.get(), &FluidSynthEngine::OnTick, this);
+        // Reading the SoundFont builds FluidSynth's tables from a parsed copy of the whole file
+        // that it frees at the end; that memory stays mapped in this thread's arena for the rest
+        // of the story unless it is handed back now (about 1.6 MB of the program's peak).
+        malloc_trim(0);
     }
 
-    bool MakeSynth(int polyphony) {
-        settings.reset(new_fluid_settings());
-        if (!settings) return false;
-        Configure(settings.get());
-        fluid_settings_setint(settings.get(), "synth.polyphony", polyphony);
-        synth.reset(new_fluid_synth(settings.get()));
-        if (!synth) return false;
-        // The synth takes the loader; FluidSynth tries the loader added last first.
-        fluid_sfloader_t* loader = new_fluid_defsfloader(settings.get());
-        if (!loader) return false;
-        InstallFileCallbacks(loader);
-        fluid_synth_add_sfloader(synth.get(), loader);
-        return true;
-    }
-
-    // The first font of the list that loads, seen with only the presets the piece can select.
-    bool LoadSoundFont(const std::vector<std::string>& fonts, const std::optional<ProgramSet>& programs,
-                       const std::function<bool()>& cancelled) {
-        for (const auto& font : fonts) {
-            if (cancelled()) return false;
-            if (!IsFile(font)) continue;
-            auto name = std::make_unique<SoundFontViewRegistration>(font, programs);
-            if (fluid_synth_sfload(synth.get(), name->name().c_str(), kResetPresets) != FLUID_FAILED) {
-                soundfont_name = std::move(name);
-                return true;
+    void OpenOutput() override {
+        double rate = 0;
+        fluid_settings_getnum(settings_.get(), "synth.sample-rate", &rate);
+        limiter_ = std::make_unique<Limiter>(rate);
+        if (!file_name_.empty()) fluid_settings_setstr(settings_.get(), "audio.file.name", file_name_.c_str());
+        for (const auto& name : drivers_) {
+            try {
+                OpenDriver(name, rate);
+                return;
+            } catch (const Exception&) {
+                // FluidSynth does not fall back from one driver to the next: the list does.
             }
         }
-        return false;
+        throw Exception("no audio output opens");
     }
 
-    bool MakePlayer(const std::vector<std::uint8_t>& midi_file) {
-        player.reset(new_fluid_player(synth.get()));
-        if (!player || fluid_player_add_mem(player.get(), midi_file.data(), midi_file.size()) != FLUID_OK) return false;
-        fluid_player_set_tick_callback(player.get(), &FluidSynthEngine::OnTick, this);
-        return true;
+    void CloseOutput() override {
+        driver_.reset();
+        sdl_device_.reset();
+        pulse_.reset();
+    }
+    bool OutputOpen() const override { return driver_ || sdl_device_ || pulse_; }
+
+    void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick) override {
+        stop_tick_ = to_tick ? static_cast<int>(*to_tick) : -1;
+        if (from_tick) fluid_player_seek(player_.get(), static_cast<int>(*from_tick));
+        fluid_player_play(player_.get());
+    }
+
+    void Stop() override {
+        fluid_player_stop(player_.get());
+        fluid_synth_all_notes_off(synth_.get(), -1);
+    }
+
+    bool Playing() const override { return fluid_player_get_status(player_.get()) == FLUID_PLAYER_PLAYING; }
+    bool Sounding() const override { return fluid_synth_get_active_voice_count(synth_.get()) > 0; }
+
+    std::uint32_t PositionTick() const override {
+        return static_cast<std::uint32_t>(std::max(0, fluid_player_get_current_tick(player_.get())));
+    }
+
+    void Join() override { fluid_player_join(player_.get()); }
+
+private:
+    static int OnTick(void* data, int tick) {
+        auto* engine = static_cast<FluidSynthEngine*>(data);
+        const int stop = engine->stop_tick_.load();
+        if (stop >= 0 && tick >= stop) fluid_player_stop(engine->player_.get());
+        return FLUID_OK;
     }
 
     // The synthesizer's next block, effects mixed in, through the limiter. On the audio thread.
@@ -238,8 +312,8 @@ public:
         std::fill_n(out[0], frames, 0.0f);
         std::fill_n(out[1], frames, 0.0f);
         float* effects[] = {out[0], out[1], out[0], out[1]};  // reverb and chorus, left and right
-        const int result = fluid_synth_process(engine->synth.get(), frames, 4, effects, 2, out);
-        engine->limiter->Process(out[0], out[1], frames);
+        const int result = fluid_synth_process(engine->synth_.get(), frames, 4, effects, 2, out);
+        engine->limiter_->Process(out[0], out[1], frames);
         return result;
     }
 
@@ -252,10 +326,10 @@ public:
         auto* engine = static_cast<FluidSynthEngine*>(data);
         auto* samples = reinterpret_cast<float*>(stream);
         const int frames = bytes / static_cast<int>(2 * sizeof(float));
-        const int block = static_cast<int>(engine->sdl_left.size());
+        const int block = static_cast<int>(engine->sdl_left_.size());
         for (int done = 0; done < frames; done += block) {
             const int n = std::min(block, frames - done);
-            float* out[] = {engine->sdl_left.data(), engine->sdl_right.data()};
+            float* out[] = {engine->sdl_left_.data(), engine->sdl_right_.data()};
             Render(engine, n, 0, nullptr, 2, out);
             for (int i = 0; i < n; ++i) {
                 samples[2 * (done + i)] = out[0][i];
@@ -264,15 +338,29 @@ public:
         }
     }
 
+    // Opens one output of the list; throws platform::Exception when it does not open.
+    void OpenDriver(const std::string& name, double rate) {
+        if (name == "sdl2") {
+            OpenSdl(rate);
+        } else if (name == "pulseaudio") {
+            pulse_ = std::make_unique<PulseOutput>(rate, &FluidSynthEngine::RenderBlock, this);
+        } else {
+            fluid_settings_setstr(settings_.get(), "audio.driver", name.c_str());
+            // FluidSynth's file driver, for the tests, takes no callback: it writes what the
+            // synthesizer renders, without the limiter.
+            driver_.reset(name == "file" ? new_fluid_audio_driver(settings_.get(), synth_.get())
+                                         : new_fluid_audio_driver2(settings_.get(), &FluidSynthEngine::Render, this));
+            if (!driver_) throw Exception("FluidSynth's " + name + " driver does not open");
+        }
+    }
+
     // FluidSynth's SDL2 driver renders without a callback of ours: SDL's device is opened here.
-    bool OpenSdl() {
-        if (!sdl.up && !sdl.Start()) return false;
+    void OpenSdl(double rate) {
+        sdl_.Start();
         int period = 0;
-        double rate = 0;
-        fluid_settings_getint(settings.get(), "audio.period-size", &period);
-        fluid_settings_getnum(settings.get(), "synth.sample-rate", &rate);
-        sdl_left.assign(period, 0.0f);
-        sdl_right.assign(period, 0.0f);
+        fluid_settings_getint(settings_.get(), "audio.period-size", &period);
+        sdl_left_.assign(period, 0.0f);
+        sdl_right_.assign(period, 0.0f);
         SDL_AudioSpec wanted{};
         wanted.freq = static_cast<int>(rate);
         wanted.format = AUDIO_F32SYS;
@@ -280,84 +368,34 @@ public:
         wanted.samples = static_cast<Uint16>(std::min(period, 32768));
         wanted.callback = &FluidSynthEngine::RenderForSdl;
         wanted.userdata = this;
-        SDL_AudioSpec got{};
-        sdl_device.id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
-        if (sdl_device.id == 0) return false;
-        SDL_PauseAudioDevice(sdl_device.id, 0);
-        return true;
+        sdl_device_ = std::make_unique<SdlDevice>(wanted);
     }
 
-    bool OpenOutput() override {
-        double rate = 0;
-        fluid_settings_getnum(settings.get(), "synth.sample-rate", &rate);
-        limiter = std::make_unique<Limiter>(rate);
-        if (!file_name.empty()) fluid_settings_setstr(settings.get(), "audio.file.name", file_name.c_str());
-        for (const auto& name : drivers) {
-            if (name == "sdl2") {
-                if (OpenSdl()) return true;
-                continue;
-            }
-            if (name == "pulseaudio") {
-                pulse = PulseOutput::Open(rate, &FluidSynthEngine::RenderBlock, this);
-                if (pulse) return true;
-                continue;
-            }
-            fluid_settings_setstr(settings.get(), "audio.driver", name.c_str());
-            // FluidSynth's file driver, for the tests, takes no callback: it writes what the
-            // synthesizer renders, without the limiter.
-            driver.reset(name == "file" ? new_fluid_audio_driver(settings.get(), synth.get())
-                                        : new_fluid_audio_driver2(settings.get(), &FluidSynthEngine::Render, this));
-            if (driver) return true;
-        }
-        return false;
-    }
-
-    void CloseOutput() override {
-        driver.reset();
-        sdl_device.Close();
-        pulse.reset();
-    }
-    bool OutputOpen() const override { return driver != nullptr || sdl_device.id != 0 || pulse != nullptr; }
-
-    void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick) override {
-        stop_tick = to_tick ? static_cast<int>(*to_tick) : -1;
-        if (from_tick) fluid_player_seek(player.get(), static_cast<int>(*from_tick));
-        fluid_player_play(player.get());
-    }
-
-    void Stop() override {
-        fluid_player_stop(player.get());
-        fluid_synth_all_notes_off(synth.get(), -1);
-    }
-
-    bool Playing() const override { return fluid_player_get_status(player.get()) == FLUID_PLAYER_PLAYING; }
-    bool Sounding() const override { return fluid_synth_get_active_voice_count(synth.get()) > 0; }
-
-    std::uint32_t PositionTick() const override {
-        return static_cast<std::uint32_t>(std::max(0, fluid_player_get_current_tick(player.get())));
-    }
-
-    void Join() override { fluid_player_join(player.get()); }
+    // Members are destroyed bottom-up: the outputs (which stop the audio thread), player,
+    // synth, settings, the SoundFont's view (which the synth may open until it goes), then SDL.
+    SdlAudio sdl_;
+    std::unique_ptr<SoundFontViewRegistration> soundfont_;
+    Settings settings_;
+    Synth synth_;
+    Player player_;
+    // Used by the audio thread alone, while the output is open.
+    std::unique_ptr<Limiter> limiter_;
+    std::vector<float> sdl_left_, sdl_right_;
+    CHandle<fluid_audio_driver_t, delete_fluid_audio_driver> driver_;
+    std::unique_ptr<SdlDevice> sdl_device_;
+    std::unique_ptr<PulseOutput> pulse_;
+    std::atomic<int> stop_tick_{-1};
+    std::vector<std::string> drivers_;
+    std::string file_name_;
 };
 
 }  // namespace
 }  // namespace platform
 
+// Throws platform::Exception when no SoundFont loads, FluidSynth refuses the piece or the
+// open is cancelled: see synth_engine.h for why it may leave the module.
 extern "C" __attribute__((visibility("default"))) platform::SynthEngine* balloonstory_open_synth(
     const platform::SynthSetup& setup) {
-    using namespace platform;
-    SilenceLibraries();
-    auto engine = std::make_unique<FluidSynthEngine>();
-    engine->drivers = setup.output.drivers;
-    engine->file_name = setup.output.file_name;
-    if (!engine->MakeSynth(setup.polyphony)) return nullptr;
-    const auto fonts =
-        setup.output.soundfonts.empty() ? SystemSoundFonts(engine->settings.get()) : setup.output.soundfonts;
-    if (!engine->LoadSoundFont(fonts, setup.programs, setup.cancelled) || !engine->MakePlayer(setup.midi_file))
-        return nullptr;
-    // Reading the SoundFont builds FluidSynth's tables from a parsed copy of the whole file that
-    // it frees at the end; that memory stays mapped in this thread's arena for the rest of the
-    // story unless it is handed back now (about 1.6 MB of the program's peak).
-    malloc_trim(0);
-    return engine.release();
+    platform::SilenceLibraries();
+    return new platform::FluidSynthEngine(setup);
 }

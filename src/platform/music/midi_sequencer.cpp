@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/c_handle.h"
+#include "platform/exception.h"
 #include "platform/first_paint.h"
 
 namespace platform {
@@ -56,11 +57,13 @@ void* OpenFromProgramSearchPath(const char* name) {
     return dlopen(name, kModuleFlags);
 }
 
+// The module's entry point, looked for once.
 OpenSynthFunction SynthModule() {
-    static OpenSynthFunction open = [] {
+    static const OpenSynthFunction open = [] {
         void* module = OpenFromProgramSearchPath(kSynthModule);
         return module ? reinterpret_cast<OpenSynthFunction>(dlsym(module, kOpenSynthSymbol)) : nullptr;
     }();
+    if (!open) throw Exception("the synthesizer's module does not load");
     return open;
 }
 
@@ -82,9 +85,17 @@ MidiSequencer::~MidiSequencer() {
 
 void MidiSequencer::Run(MidiPlayback piece, SynthOutput output) {
     WaitForFirstPaint(kFirstPaintLimit);
-    auto engine = Load(std::move(piece), std::move(output));
+    std::unique_ptr<SynthEngine> engine;
+    try {
+        engine = Load(std::move(piece), std::move(output));
+    } catch (const Exception&) {
+        // Where the music gives up: no module, SoundFont or output, or the sequencer is
+        // going. It stays silent.
+        GiveUp();
+        return;
+    }
     std::unique_lock lock(mutex_);
-    if (!engine || cancelled_) {
+    if (cancelled_) {
         lock.unlock();
         GiveUp();
         return;  // the engine goes down here, on this thread
@@ -103,11 +114,12 @@ std::unique_ptr<SynthEngine> MidiSequencer::Load(MidiPlayback piece, SynthOutput
         return cancelled_;
     };
     const OpenSynthFunction open = SynthModule();
-    if (!open || cancelled()) return nullptr;
+    if (cancelled()) throw Exception("the music was cancelled");
     const SynthSetup setup{std::move(piece.file), std::move(output), VoicesFor(piece.most_notes_at_once),
                            piece.programs, cancelled};
     std::unique_ptr<SynthEngine> engine(open(setup));
-    if (!engine || cancelled() || !engine->OpenOutput()) return nullptr;
+    if (cancelled()) throw Exception("the music was cancelled");
+    engine->OpenOutput();
     return engine;
 }
 
@@ -118,9 +130,14 @@ void MidiSequencer::KeepOutput(std::unique_lock<std::mutex>& lock) {
     while (!cancelled_) {
         if (pending_ && !engine_->OutputOpen()) {
             lock.unlock();
-            const bool open = engine_->OpenOutput();
+            try {
+                engine_->OpenOutput();
+            } catch (const Exception&) {
+                // No output now (the sound server gone, say): this request plays nothing,
+                // and the next one tries again.
+            }
             lock.lock();
-            if (open && pending_) Start(*pending_);
+            if (pending_ && engine_->OutputOpen()) Start(*pending_);
             pending_.reset();
             loaded_.notify_all();
         } else if (engine_->OutputOpen() && quiet_checks < kQuietChecksBeforeClosing) {

@@ -53,6 +53,8 @@ private:
     // On the sequencer's thread: builds the engine, or gives up leaving the sequencer
     // silent; then keeps the audio output open while something plays.
     void Run(MidiPlayback piece, SynthOutput output);
+    // The engine with its output open; throws platform::Exception when nothing can sound or
+    // the sequencer is going.
     std::unique_ptr<SynthEngine> Load(MidiPlayback piece, SynthOutput output);
     void KeepOutput(std::unique_lock<std::mutex>& lock);
     void GiveUp();

@@ -84,9 +84,6 @@ int CloseSoundFontFile(void* handle) {
     return FLUID_OK;
 }
 
-// While it lives, `name` opens as the view of `path` keeping the given programs' presets;
-// without such a view (a file that cannot be cut) the name is the path itself.
-
 }  // namespace
 
 void InstallFileCallbacks(fluid_sfloader_t* loader) {
@@ -94,18 +91,13 @@ void InstallFileCallbacks(fluid_sfloader_t* loader) {
                                  CloseSoundFontFile);
 }
 
-SoundFontViewRegistration::SoundFontViewRegistration(const std::string& path, const std::optional<ProgramSet>& programs)
+SoundFontViewRegistration::SoundFontViewRegistration(const std::string& path, const ProgramSet& programs)
     : name_(path) {
-    if (!programs) return;
-    ProgramSet keep = *programs;
+    ProgramSet keep = programs;
     keep.set(0);
-    std::optional<SoundFontView> view;
-    try {
-        SharedFile file(path);
-        view = SoundFontView::Keep(file, keep);
-    } catch (const Exception&) {
-    }
-    if (!view) return;
+    SharedFile file(path);
+    std::optional<SoundFontView> view = SoundFontView::Keep(file, keep);
+    if (!view) return;  // no view: the whole file
     // A name no file has, so that FluidSynth's own loader, tried after ours, fails on it;
     // one of its own for each view, since engines may load the same file.
     static std::atomic<unsigned> serial{0};

@@ -2,7 +2,6 @@
 // selects only some programs, as a view of the file with only their presets.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/music/soundfont_view.h"
@@ -15,11 +14,12 @@ namespace platform {
 void InstallFileCallbacks(fluid_sfloader_t* loader);
 
 // While it lives, name() opens, through those callbacks, as the view of `path` that keeps
-// the presets of `programs` (and program 0). Where there is no such view (no programs
-// given, or a file that cannot be cut), name() is the path itself.
+// the presets of `programs` (and program 0). A file the view cannot cut has no view and is
+// loaded whole: name() is then the path itself. Throws platform::Exception when the file
+// cannot be opened.
 class SoundFontViewRegistration {
 public:
-    SoundFontViewRegistration(const std::string& path, const std::optional<ProgramSet>& programs);
+    SoundFontViewRegistration(const std::string& path, const ProgramSet& programs);
     ~SoundFontViewRegistration();
     SoundFontViewRegistration(const SoundFontViewRegistration&) = delete;
     SoundFontViewRegistration& operator=(const SoundFontViewRegistration&) = delete;

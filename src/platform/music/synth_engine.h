@@ -40,8 +40,9 @@ class SynthEngine {
 public:
     virtual ~SynthEngine() = default;
 
-    // Opens the first audio output of the list that opens; true when one is open.
-    virtual bool OpenOutput() = 0;
+    // Opens the first audio output of the list that opens; throws platform::Exception when
+    // none does.
+    virtual void OpenOutput() = 0;
     virtual void CloseOutput() = 0;
     virtual bool OutputOpen() const = 0;
 
@@ -57,7 +58,11 @@ public:
 };
 
 // The module's one entry point: the synthesizer with its SoundFont and the piece loaded,
-// the output not yet open; null when no SoundFont loads or the piece does not.
+// the output not yet open. Throws platform::Exception when no SoundFont loads, FluidSynth
+// refuses the piece or the open is cancelled. The exception leaves the module as from any
+// other call: the module and the program share the C++ runtime, which matches a thrown type
+// by its name, so the program catches the module's platform::Exception as its own. The
+// engine's calls throw the same way.
 using OpenSynthFunction = SynthEngine* (*)(const SynthSetup& setup);
 inline constexpr char kSynthModule[] = "balloonstory-fluidsynth.so";
 inline constexpr char kOpenSynthSymbol[] = "balloonstory_open_synth";

@@ -95,13 +95,25 @@ bool StopsGrowing(const std::filesystem::path& file) {
 }
 
 TEST_F(MidiSequencerTest, OutputClosesAfterThePieceAndOpensAgainToPlay) {
-    const auto out = dir.path() / "out.raw";
-    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(1)})), ToFile());
+    const auto folder = dir.path() / "output";
+    const auto out = folder / "out.raw";
+    std::filesystem::create_directory(folder);
+    auto options = ToFile();
+    options.file_name = out.string();
+    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(1)})), options);
     sequencer.Play(std::nullopt, std::nullopt);
     sequencer.WaitUntilDone();
     EXPECT_TRUE(StopsGrowing(out));
-    std::filesystem::remove(out);
 
+    // An output that no longer opens: the request plays nothing, and nothing waits for it.
+    std::filesystem::remove_all(folder);
+    sequencer.Play(0u, std::nullopt);
+    sequencer.WaitUntilDone();
+    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    // Once it opens again, so does the music.
+    std::filesystem::create_directory(folder);
     sequencer.Play(0u, std::nullopt);
     EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Playing);
     sequencer.WaitUntilDone();
@@ -134,6 +146,18 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
         EXPECT_FALSE(sequencer.Audible());
         EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
     }
+}
+
+// The SoundFonts are tried in order: one that cannot be opened gives way to the next.
+TEST_F(MidiSequencerTest, PassesOverSoundFontsThatCannotBeOpened) {
+    auto options = ToFile();
+    options.soundfonts = {(dir.path() / "missing.sf2").string(), dir.path().string(),
+                          "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(1)})), options);
+    sequencer.Play(std::nullopt, std::nullopt);
+    sequencer.WaitUntilDone();
+    EXPECT_TRUE(sequencer.Audible());
+    EXPECT_GT(Peak(dir.path() / "out.raw"), 1000);
 }
 
 TEST_F(MidiSequencerTest, EndsPromptlyWhilePlayingOrLoading) {
