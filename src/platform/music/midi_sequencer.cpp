@@ -101,6 +101,7 @@ void MidiSequencer::Run(MidiPlayback piece, SynthOutput output) {
         return;  // the engine goes down here, on this thread
     }
     engine_ = std::move(engine);
+    output_open_ = true;
     done_loading_ = true;
     if (pending_) Start(*pending_);
     pending_.reset();
@@ -128,7 +129,7 @@ std::unique_ptr<SynthEngine> MidiSequencer::Load(MidiPlayback piece, SynthOutput
 void MidiSequencer::KeepOutput(std::unique_lock<std::mutex>& lock) {
     int quiet_checks = 0;
     while (!cancelled_) {
-        if (pending_ && !engine_->OutputOpen()) {
+        if (pending_ && !output_open_) {
             lock.unlock();
             try {
                 engine_->OpenOutput();
@@ -137,14 +138,16 @@ void MidiSequencer::KeepOutput(std::unique_lock<std::mutex>& lock) {
                 // and the next one tries again.
             }
             lock.lock();
-            if (pending_ && engine_->OutputOpen()) Start(*pending_);
+            output_open_ = engine_->OutputOpen();
+            if (pending_ && output_open_) Start(*pending_);
             pending_.reset();
             loaded_.notify_all();
-        } else if (engine_->OutputOpen() && quiet_checks < kQuietChecksBeforeClosing) {
+        } else if (output_open_ && quiet_checks < kQuietChecksBeforeClosing) {
             quiet_checks = engine_->Playing() || engine_->Sounding() ? 0 : quiet_checks + 1;
             wake_.wait_for(lock, kEndCheck);
         } else {
             engine_->CloseOutput();
+            output_open_ = false;
             quiet_checks = 0;
             wake_.wait(lock, [this] { return cancelled_ || pending_; });
         }
@@ -163,7 +166,7 @@ void MidiSequencer::Start(const Request& request) { engine_->Play(request.from_t
 
 void MidiSequencer::Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick) {
     std::lock_guard lock(mutex_);
-    if (engine_ && engine_->OutputOpen()) {
+    if (output_open_) {
         Start({from_tick, to_tick});
     } else if (!done_loading_ || engine_) {
         pending_ = Request{from_tick, to_tick};

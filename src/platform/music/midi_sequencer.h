@@ -67,6 +67,9 @@ private:
     bool cancelled_ = false;
     std::optional<Request> pending_;
     std::unique_ptr<SynthEngine> engine_;  // null until loaded, and when nothing could sound
+    // Whether the engine's output is open, as the sequencer's thread last left it: that
+    // thread opens the output without the mutex, so others ask this instead of the engine.
+    bool output_open_ = false;
     std::thread thread_;
 };
 

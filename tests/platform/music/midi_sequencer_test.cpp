@@ -112,10 +112,15 @@ TEST_F(MidiSequencerTest, OutputClosesAfterThePieceAndOpensAgainToPlay) {
     EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
     EXPECT_FALSE(std::filesystem::exists(out));
 
-    // Once it opens again, so does the music.
+    // Once it opens again, so does the music, however many requests come while it opens
+    // (under ThreadSanitizer: without racing the thread that opens it).
     std::filesystem::create_directory(folder);
     sequencer.Play(0u, std::nullopt);
     EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Playing);
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(1ms);
+        sequencer.Play(0u, std::nullopt);
+    }
     sequencer.WaitUntilDone();
     EXPECT_TRUE(sequencer.Audible());
     EXPECT_GT(Peak(out), 1000);
