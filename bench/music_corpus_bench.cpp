@@ -3,15 +3,18 @@
 // PulseAudio server's null sink and set beside FluidSynth's own player rendering the same
 // file with the same SoundFont. One line per file:
 // - clipped: the share of samples at full scale, ours and FluidSynth's at its default gain 0.2;
-// - correlation: RMS envelopes in 20 ms frames, aligned, against FluidSynth at our gain (0.8);
+// - correlation: RMS envelopes in 20 ms frames, aligned to the sample, against FluidSynth at
+//   our gain (platform::kSynthGain);
 // - gaps: stretches of digital silence of 10 ms or more inside the music where FluidSynth's
 //   rendering, aligned, sounds (the sound server ran out of our stream), and the longest;
 // - start: when the music is first heard (a sample above -50 dBFS reaches the sound server),
-//   after the window's first paint (its first XDamage report).
+//   after the window's first paint (its first XDamage report), less the silence before the
+//   first sound in FluidSynth's rendering (a piece may begin with rests).
 // A plain program: it prints, it asserts nothing.
-// Usage: music_corpus_bench [--seconds S] [--busy N] [--runs R] [file or folder...]
+// Usage: music_corpus_bench [--seconds S] [--busy N] [--runs R] [--keep DIR] [file or folder...]
 //   (default: the corpus beside the project, ../shared/corpora/midi, when it is there;
-//   --busy N runs N busy loops beside the program, --runs R plays each file R times)
+//   --busy N runs N busy loops beside the program, --runs R plays each file R times,
+//   --keep DIR keeps each recording and FluidSynth's rendering there, to listen to)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +44,7 @@ struct Options {
     double seconds = 20;
     int busy = 0;
     int runs = 1;
+    std::optional<fs::path> keep;
     std::vector<fs::path> files;
 };
 
@@ -96,7 +100,8 @@ std::vector<std::size_t> GapsInTheMusic(const std::vector<std::int16_t>& heard,
         }
         std::size_t end = f;
         while (end < frames && silent(end)) ++end;
-        // The alignment is to a frame of 20 ms: the reference is looked at away from the edges.
+        // The reference is looked at away from the gap's edges, where a note's onset or
+        // release may fall a little differently.
         const std::size_t margin = std::min<std::size_t>(kRate * 3 / 100, (end - f) / 4);
         if (end - f >= kShortestGap && f >= lag && end < frames && sounds(f - lag + margin, end - lag - margin))
             gaps.push_back(end - f);
@@ -115,7 +120,7 @@ std::size_t FirstSound(const std::vector<std::int16_t>& stereo) {
 void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& midi, const fs::path& label,
              const Options& options) {
     TempDir work;
-    const auto reference = Reference(midi, work.path() / "reference.wav", 0.8);
+    const auto reference = Reference(midi, work.path() / "reference.wav", platform::kSynthGain);
     const auto quiet_reference = Reference(midi, work.path() / "reference-quiet.wav", 0.2);
     const double music_seconds = double(reference.size()) / 2 / kRate;
     const double seconds = std::min(options.seconds, std::max(music_seconds, 2.0) + kStartLimitSeconds);
@@ -140,8 +145,18 @@ void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& m
             const double painted_ms =
                 std::chrono::duration<double, std::milli>(program->started() - recording_started).count() +
                 *times->painted_ms;
-            paint_to_sound_ms = sound_ms - painted_ms;
+            const double rests_ms = 1000.0 * FirstSound(reference) / kRate;
+            paint_to_sound_ms = sound_ms - rests_ms - painted_ms;
         }
+    }
+
+    if (options.keep) {
+        fs::create_directories(*options.keep);
+        const std::string name = label.parent_path().string() + "-" + label.stem().string();
+        fs::copy_file(capture, *options.keep / (name + "-heard.wav"), fs::copy_options::overwrite_existing);
+        if (fs::exists(work.path() / "reference.wav"))
+            fs::copy_file(work.path() / "reference.wav", *options.keep / (name + "-fluidsynth.wav"),
+                          fs::copy_options::overwrite_existing);
     }
 
     std::printf("%-58s", label.string().c_str());
@@ -160,10 +175,9 @@ void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& m
         return;
     }
     const std::size_t compared = static_cast<std::size_t>((seconds - kStartLimitSeconds) * kRate);
-    const auto expected = Envelope(Mono(reference, compared), kHop);
-    const auto mine = Envelope(Mono(heard, heard.size() / 2), kHop);
-    const Alignment alignment = Align(expected, mine, static_cast<int>(kStartLimitSeconds * kRate / kHop));
-    const auto gaps = GapsInTheMusic(heard, reference, static_cast<std::size_t>(alignment.lag) * kHop);
+    const Alignment alignment = AlignSamples(Mono(reference, compared), Mono(heard, heard.size() / 2), kHop,
+                                             static_cast<int>(kStartLimitSeconds * kRate));
+    const auto gaps = GapsInTheMusic(heard, reference, static_cast<std::size_t>(alignment.lag));
     const std::size_t extra = gaps.size();
     const std::size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
     std::printf(" correlation %.3f gaps %zu (longest %zu ms) start %.0f ms after the first paint\n",
@@ -180,6 +194,8 @@ Options Parse(int argc, char** argv) {
             options.busy = std::stoi(argv[++i]);
         else if (arg == "--runs" && i + 1 < argc)
             options.runs = std::stoi(argv[++i]);
+        else if (arg == "--keep" && i + 1 < argc)
+            options.keep = argv[++i];
         else
             for (const auto& file : MidiFiles(arg)) options.files.push_back(file);
     }

@@ -159,13 +159,15 @@ int main(int argc, char** argv) {
     piano.setup(1, 0, 96, 50);     // acoustic grand
     strings.setup(2, 49, 84, 70);  // slow strings
 
+    // Velocities are written for the synthesizer's gain: FluidSynth's level goes with the
+    // square of the velocity, so 1.41 times the velocity makes up for half the gain.
     for (int b = 0; b <= last; ++b) {
         const int start = b * kBar;
         const Bar& bar = bars[b];
         int at = start;
         for (const auto& n : bar.tune) {
             const bool held = b == last - 1;  // the last tune note rings through the final bar
-            tune.note(0, at, held ? 2 * kBar : n.beats * kDivision - 24, n.pitch, 84);
+            tune.note(0, at, held ? 2 * kBar : n.beats * kDivision - 24, n.pitch, 119);
             at += n.beats * kDivision;
         }
 
@@ -177,13 +179,13 @@ int main(int argc, char** argv) {
             const int figure[6] = {c.root, fifth, c.root + 12, top, c.root + 12, fifth};
             for (int i = 0; i < 6; ++i)
                 piano.note(1, start + i * kDivision / 2, kDivision / 2 + (i == 0 ? kBar / 2 : 0), figure[i],
-                           i == 0 ? 62 : 50);
+                           i == 0 ? 88 : 71);
         } else {
-            for (int p : {c.root - 12, c.root, fifth, c.root + 12, third + 12}) piano.note(1, start, kBar, p, 54);
+            for (int p : {c.root - 12, c.root, fifth, c.root + 12, third + 12}) piano.note(1, start, kBar, p, 76);
         }
         if (b >= 8) {
             const int length = b == last ? kBar : kBar - 12;
-            for (int p : {c.root + 12, third + 12, fifth + 12}) strings.note(2, start, length, p, b == last ? 36 : 46);
+            for (int p : {c.root + 12, third + 12, fifth + 12}) strings.note(2, start, length, p, b == last ? 51 : 65);
         }
     }
 

@@ -87,9 +87,7 @@ void Configure(fluid_settings_t* settings) {
     // Only the samples of the instruments the piece selects are read, when it selects them,
     // instead of the whole SoundFont at load.
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", kOn);
-    // FluidSynth's own default gain (0.2) leaves General MIDI pieces far quieter than other
-    // players. A dense piece goes beyond full scale at this gain: the limiter takes it back.
-    fluid_settings_setnum(settings, "synth.gain", 0.8);
+    fluid_settings_setnum(settings, "synth.gain", kSynthGain);
     // For ALSA and SDL (PulseAudio has a stream of ours, below). Nothing here needs low
     // latency; FluidSynth's default 23 ms of buffering drops out whenever the machine is busy,
     // and every block costs the audio threads a wake-up. About 190 ms in two blocks a power of

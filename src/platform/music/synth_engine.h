@@ -12,6 +12,13 @@
 
 namespace platform {
 
+// The synthesizer's gain. FluidSynth's default (0.2) leaves General MIDI pieces far quieter
+// than other players; at 0.8 a dense piece goes 12 dB beyond full scale, and even the
+// limiter, which takes it back, flattens the piece's rise and fall until it no longer sounds
+// like itself. At 0.4 the limiter only touches the loudest moments of the densest pieces;
+// our own sample piece is written loud enough to sound as it did at 0.8.
+inline constexpr double kSynthGain = 0.4;
+
 // Where the music goes and with which sounds.
 struct SynthOutput {
     // Tried in this order: FluidSynth does not fall back from one driver to the next.

@@ -1,5 +1,6 @@
 #include "audio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace e2e {
 namespace {
@@ -173,7 +175,7 @@ double ClippedShare(const std::vector<std::int16_t>& samples) {
     return double(clipped) / double(samples.size());
 }
 
-std::vector<double> Envelope(const std::vector<float>& samples, int hop) {
+std::vector<double> Envelope(std::span<const float> samples, int hop) {
     std::vector<double> out;
     for (std::size_t i = 0; i + hop <= samples.size(); i += hop) {
         double sum = 0;
@@ -198,6 +200,24 @@ Alignment Align(const std::vector<double>& reference, const std::vector<double>&
         }
         const double r = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
         if (r > best.correlation) best = {lag, r};
+    }
+    return best;
+}
+
+Alignment AlignSamples(const std::vector<float>& reference, const std::vector<float>& later, int hop, int max_lag) {
+    const auto expected = Envelope(reference, hop);
+    const Alignment by_hop = Align(expected, Envelope(later, hop), max_lag / hop);
+    Alignment best{by_hop.lag * hop, by_hop.correlation};
+    // Around the hop found, in steps of a twentieth of a hop, then around the best of those
+    // sample by sample.
+    const int fine = std::max(1, hop / 20);
+    for (const auto& [reach, step] : {std::pair{hop, fine}, std::pair{fine, 1}}) {
+        const int around = best.lag;
+        for (int lag = std::max(0, around - reach); lag <= std::min(max_lag, around + reach); lag += step) {
+            if (static_cast<std::size_t>(lag) >= later.size()) break;
+            const double r = Align(expected, Envelope(std::span(later).subspan(lag), hop), 0).correlation;
+            if (r > best.correlation) best = {lag, r};
+        }
     }
     return best;
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/music/synth_engine.h"
 #include "process.h"
 #include "session.h"
 
@@ -53,9 +55,9 @@ double RmsDb(const std::filesystem::path& file);
 // Renders MIDI files one after another through FluidSynth's own player and file renderer,
 // with the synthesizer's SoundFont, at the given gain (FluidSynth's own default is 0.2).
 std::filesystem::path RenderMidi(const std::vector<std::filesystem::path>& midi, const std::filesystem::path& wav,
-                                 double gain = 0.8);
+                                 double gain = platform::kSynthGain);
 inline std::filesystem::path RenderMidi(const std::filesystem::path& midi, const std::filesystem::path& wav,
-                                        double gain = 0.8) {
+                                        double gain = platform::kSynthGain) {
     return RenderMidi(std::vector{midi}, wav, gain);
 }
 
@@ -65,7 +67,7 @@ std::vector<std::int16_t> LoadSamples(const std::filesystem::path& file);
 double ClippedShare(const std::vector<std::int16_t>& samples);
 
 // RMS per hop of `hop` samples.
-std::vector<double> Envelope(const std::vector<float>& samples, int hop);
+std::vector<double> Envelope(std::span<const float> samples, int hop);
 // The lag (in hops, 0..max_lag) at which `later` best matches `reference`, and that match
 // as a correlation coefficient.
 struct Alignment {
@@ -73,6 +75,10 @@ struct Alignment {
     double correlation = 0;
 };
 Alignment Align(const std::vector<double>& reference, const std::vector<double>& later, int max_lag);
+// The same to the sample: `lag` in samples (0..max_lag), judged by the envelopes in hops of
+// `hop`. A piece whose notes fall inside a hop loses likeness where the hops of the two cut
+// them at different places, so the hops' own alignment can mislead by up to half of one.
+Alignment AlignSamples(const std::vector<float>& reference, const std::vector<float>& later, int hop, int max_lag);
 // Energy of the twelve pitch classes, C first, over pitches C4..B7 of one stretch of samples.
 std::vector<double> Chroma(const std::vector<float>& samples, int rate, std::size_t start, std::size_t length);
 double Cosine(const std::vector<double>& a, const std::vector<double>& b);

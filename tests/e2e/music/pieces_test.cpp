@@ -143,8 +143,8 @@ TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
 
     const auto heard = LoadSamples(capture);
     const double clipped = ClippedShare(heard);
-    std::cout << "figure: " << c.name << ": clipped " << 100 * clipped << "% of the samples, FluidSynth at 0.8 "
-              << 100 * ClippedShare(LoadSamples(reference)) << "%, at 0.2 "
+    std::cout << "figure: " << c.name << ": clipped " << 100 * clipped << "% of the samples, FluidSynth at "
+              << platform::kSynthGain << " " << 100 * ClippedShare(LoadSamples(reference)) << "%, at 0.2 "
               << 100 * ClippedShare(LoadSamples(quiet_reference)) << "%\n";
     EXPECT_LE(clipped, ClippedShare(LoadSamples(quiet_reference)));
 
