@@ -54,7 +54,8 @@ std::vector<fs::path> MidiFiles(const fs::path& where) {
     for (const auto& entry : fs::recursive_directory_iterator(where)) {
         std::string extension = entry.path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-        if (entry.is_regular_file() && (extension == ".mid" || extension == ".midi")) files.push_back(entry.path());
+        if (entry.is_regular_file() && (extension == ".mid" || extension == ".midi" || extension == ".rmi"))
+            files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;
