@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
                                0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7, 0x00, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00,
                                0x83, 0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
     fixture::Write(midi / "tempo", fixture::Smf(1, 480, {tempo_track, fixture::Note(4)}));
+    fixture::Write(midi / "riff", fixture::Rmid(fixture::Smf(1, 96, {fixture::Note(1, 60), fixture::Note(3, 64)})));
 
     // The SoundFont target's first 16 bytes: the programs kept, bit n for program n.
     const auto soundfonts = root / "corpus" / "soundfont_view";

@@ -38,6 +38,24 @@ inline Bytes Smf(std::uint16_t format, std::uint16_t division, std::initializer_
     return out;
 }
 
+// `smf` inside a RIFF MIDI file, after a chunk of another kind and of odd size.
+inline Bytes Rmid(const Bytes& smf) {
+    Bytes chunks;
+    auto put_chunk = [&](const char* id, const Bytes& body) {
+        chunks.insert(chunks.end(), id, id + 4);
+        for (int i = 0; i < 4; ++i) chunks.push_back(static_cast<std::uint8_t>(body.size() >> (8 * i)));
+        chunks.insert(chunks.end(), body.begin(), body.end());
+        if (body.size() % 2 == 1) chunks.push_back(0);
+    };
+    put_chunk("DISP", Bytes{1, 0, 0, 0, 'a'});
+    put_chunk("data", smf);
+    Bytes out = {'R', 'I', 'F', 'F'};
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((chunks.size() + 4) >> (8 * i)));
+    out.insert(out.end(), {'R', 'M', 'I', 'D'});
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
 // One piano note of `quarters` quarter notes at 120 per minute (division 480), then end of track.
 inline Bytes Note(int quarters, int pitch = 60) {
     Bytes t = {0x00, 0xC0, 0x00, 0x00, 0x90, static_cast<std::uint8_t>(pitch), 100};

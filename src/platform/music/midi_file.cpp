@@ -1,6 +1,6 @@
-// Reads a standard MIDI file (chunks, events with running status, system-exclusive and meta
-// events) into tracks of whole events, lays them out as the format means, and writes them
-// again for FluidSynth's player.
+// Reads a standard MIDI file, as it is or inside a RIFF MIDI file (chunks, events with running status, system-exclusive
+// and meta events) into tracks of whole events, lays them out as the format means, and writes them again for
+// FluidSynth's player.
 #include "platform/music/midi_file.h"
 
 #include <algorithm>
@@ -64,6 +64,14 @@ public:
     std::uint8_t Peek() {
         Need(1);
         return bytes_[pos_];
+    }
+
+    // A RIFF number: least significant byte first.
+    std::uint32_t LittleEndian32() {
+        Need(4);
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value |= std::uint32_t{bytes_[pos_++]} << (8 * i);
+        return value;
     }
 
     std::span<const std::uint8_t> Take(std::uint32_t count) {
@@ -275,13 +283,31 @@ MidiPiece Describe(std::uint16_t division, const std::vector<Track>& tracks) {
     return MidiPiece{MidiTimeline(division, std::move(map), end_tick), std::move(playback)};
 }
 
+// A RIFF MIDI file ("RMID", often named .mid) carries a standard MIDI file in its "data"
+// chunk, and players take it as that file; FluidSynth's player refuses the wrapper.
+// Anything else is looked at as a standard MIDI file itself.
+std::span<const std::uint8_t> StandardMidiFile(std::span<const std::uint8_t> bytes) {
+    Reader in(bytes, "the file ends inside a chunk");
+    if (in.Left() < 12 || in.Fixed(4) != 0x52494646 /* RIFF */) return bytes;
+    in.Fixed(4);  // the RIFF size, which the chunks inside tell again
+    if (in.Fixed(4) != 0x524D4944 /* RMID */) return bytes;
+    while (!in.AtEnd()) {
+        const std::uint32_t id = in.Fixed(4);
+        const std::uint32_t size = in.LittleEndian32();
+        const auto body = in.Take(size);
+        if (id == 0x64617461 /* data */) return body;
+        if (size % 2 == 1 && !in.AtEnd()) in.Take(1);  // a chunk of odd size is padded to even
+    }
+    Malformed("a RIFF MIDI file without its data");
+}
+
 }  // namespace
 
 MidiTimeline::MidiTimeline(std::uint16_t division, std::vector<Tempo> tempi, std::uint32_t end_tick)
     : division_(division), tempi_(std::move(tempi)), end_tick_(end_tick) {}
 
 MidiPiece MidiPiece::Read(std::span<const std::uint8_t> bytes) {
-    Reader in(bytes, "the file ends inside a chunk");
+    Reader in(StandardMidiFile(bytes), "the file ends inside a chunk");
     if (in.Fixed(4) != 0x4D546864 /* MThd */) Malformed("no header");
     const std::uint32_t header_length = in.Fixed(4);
     if (header_length < 6) Malformed("a short header");

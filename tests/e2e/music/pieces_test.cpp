@@ -105,6 +105,9 @@ const PieceCase kPieces[] = {
      }},
     {"ForeignChunk", [] { return WithForeignChunk(Tune(0, 0, kMelody)); },
      [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 0, kMelody)})}; }},
+    // The standard MIDI file inside, which FluidSynth's player would refuse in its wrapper.
+    {"RiffMidi", [] { return fixture::Rmid(fixture::Smf(0, 480, {Tune(0, 0, kMelody)})); },
+     [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 0, kMelody)})}; }},
     {"RunningStatusAfterMeta", [] { return fixture::Smf(0, 480, {Tune(0, 0, kMelody, Between::Meta)}); },
      [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 0, kMelody, Between::Meta, true)})}; }},
     {"RunningStatusAfterSystemExclusive",

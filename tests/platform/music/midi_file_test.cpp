@@ -36,12 +36,17 @@ TEST(MidiPiece, RefusesMalformedFiles) {
     header_only.resize(14);
     Bytes long_track = Smf(0, 480, {good});
     long_track[21] += 10;  // the track claims more bytes than the file has
+    Bytes cut_riff = fixture::Rmid(Smf(0, 480, {good}));
+    cut_riff.resize(cut_riff.size() - 3);
     const struct {
         const char* what;
         Bytes bytes;
     } cases[] = {
         {"empty", {}},
         {"not a MIDI file", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0}},
+        {"RIFF MIDI without its data", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'}},
+        {"RIFF MIDI whose data is cut short", cut_riff},
+        {"RIFF MIDI holding no MIDI file", fixture::Rmid(Bytes{'M', 'T', 'r', 'k'})},
         {"header only", header_only},
         {"short header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 0, 0, 1}},
         {"truncated track", truncated},
@@ -183,6 +188,7 @@ TEST(MidiPiece, HandsThePlayerWhatTheFileMeans) {
         {"running status across a system-exclusive event",
          Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 60, 0})}),
          Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0x90, 60, 0})})},
+        {"a RIFF MIDI file: the file inside", fixture::Rmid(Smf(0, 480, {note})), Smf(0, 480, {note})},
         {"what is plain stays as it is", Smf(1, 480, {Track(explicit_note), Track({})}),
          Smf(1, 480, {Track(explicit_note), Track({})})},
     };
