@@ -3,8 +3,11 @@
 // PulseAudio server's null sink and set beside FluidSynth's own player rendering the same
 // file with the same SoundFont. One line per file:
 // - clipped: the share of samples at full scale, ours and FluidSynth's at its default gain 0.2;
+// - for a file FluidSynth's player does not play, what the program's reader makes of it
+//   (unwrapped, every status byte written out) rendered by FluidSynth stands for the file;
 // - correlation: RMS envelopes in 20 ms frames, aligned to the sample, against FluidSynth at
-//   our gain (platform::kSynthGain);
+//   our gain (platform::kSynthGain), over as much of the piece as was recorded, and against
+//   FluidSynth at 0.2;
 // - gaps: stretches of digital silence of 10 ms or more inside the music where FluidSynth's
 //   rendering, aligned, sounds (the sound server ran out of our stream), and the longest;
 // - start: when the music is first heard (a sample above -50 dBFS reaches the sound server),
@@ -19,12 +22,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio.h"
+#include "platform/files.h"
+#include "platform/music/midi_file.h"
 #include "program.h"
 #include "session.h"
 #include "start_watch.h"
@@ -65,6 +71,21 @@ std::vector<fs::path> MidiFiles(const fs::path& where) {
 std::vector<std::int16_t> Reference(const fs::path& midi, const fs::path& wav, double gain) {
     try {
         return LoadSamples(RenderMidi(midi, wav, gain));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// FluidSynth's rendering of the piece the program's reader hands its player, for a file
+// FluidSynth's own player cannot read as meant; nothing when the reader refuses it too.
+std::vector<std::int16_t> MeaningReference(const fs::path& midi, const fs::path& wav, double gain) {
+    try {
+        const auto piece = platform::MidiPiece::Read(platform::ReadWholeFile(midi.string()));
+        const fs::path meant = wav.parent_path() / "meant.mid";
+        std::ofstream(meant, std::ios::binary)
+            .write(reinterpret_cast<const char*>(piece.playback.file.data()),
+                   static_cast<std::streamsize>(piece.playback.file.size()));
+        return LoadSamples(RenderMidi(meant, wav, gain));
     } catch (const std::exception&) {
         return {};
     }
@@ -121,8 +142,13 @@ std::size_t FirstSound(const std::vector<std::int16_t>& stereo) {
 void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& midi, const fs::path& label,
              const Options& options) {
     TempDir work;
-    const auto reference = Reference(midi, work.path() / "reference.wav", platform::kSynthGain);
-    const auto quiet_reference = Reference(midi, work.path() / "reference-quiet.wav", 0.2);
+    auto reference = Reference(midi, work.path() / "reference.wav", platform::kSynthGain);
+    auto quiet_reference = Reference(midi, work.path() / "reference-quiet.wav", 0.2);
+    const bool fluidsynth_silent = Silent(reference);
+    if (fluidsynth_silent) {
+        reference = MeaningReference(midi, work.path() / "reference.wav", platform::kSynthGain);
+        quiet_reference = MeaningReference(midi, work.path() / "reference-quiet.wav", 0.2);
+    }
     const double music_seconds = double(reference.size()) / 2 / kRate;
     const double seconds = std::min(options.seconds, std::max(music_seconds, 2.0) + kStartLimitSeconds);
 
@@ -161,10 +187,11 @@ void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& m
     }
 
     std::printf("%-58s", label.string().c_str());
-    if (Silent(reference) && Silent(heard)) {
+    if (fluidsynth_silent && Silent(heard)) {
         std::printf(" silent, as with FluidSynth's player\n");
         return;
     }
+    if (fluidsynth_silent) std::printf(" FluidSynth's player is silent; against what the file means:");
     std::printf(" clipped %7.4f%% (FluidSynth at 0.2: %7.4f%%)", 100 * ClippedShare(heard),
                 100 * ClippedShare(quiet_reference));
     if (Silent(heard)) {
@@ -172,17 +199,25 @@ void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& m
         return;
     }
     if (Silent(reference)) {
-        std::printf(" FluidSynth's player is silent\n");
+        std::printf(" FluidSynth is silent on it too\n");
         return;
     }
-    const std::size_t compared = static_cast<std::size_t>((seconds - kStartLimitSeconds) * kRate);
-    const Alignment alignment = AlignSamples(Mono(reference, compared), Mono(heard, heard.size() / 2), kHop,
-                                             static_cast<int>(kStartLimitSeconds * kRate));
+    // As much of the piece as the recording holds after the lag: a dense piece is loudest, and
+    // most changed by the limiter, in places, so its first seconds alone say little.
+    const auto heard_mono = Mono(heard, heard.size() / 2);
+    const int latest = static_cast<int>(kStartLimitSeconds * kRate);
+    const Alignment alignment = AlignSamples(Mono(reference, reference.size() / 2), heard_mono, kHop, latest);
+    // Correlation does not see loudness: against FluidSynth's quieter rendering, which a
+    // dense piece does not drive beyond full scale, it tells how much of the piece's shape
+    // the limiter kept where the rendering at our gain was cut off.
+    const double unclipped =
+        AlignSamples(Mono(quiet_reference, quiet_reference.size() / 2), heard_mono, kHop, latest).correlation;
     const auto gaps = GapsInTheMusic(heard, reference, static_cast<std::size_t>(alignment.lag));
     const std::size_t extra = gaps.size();
     const std::size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-    std::printf(" correlation %.3f gaps %zu (longest %zu ms) start %.0f ms after the first paint\n",
-                alignment.correlation, extra, extra ? longest * 1000 / kRate : 0, paint_to_sound_ms.value_or(-1));
+    std::printf(" correlation %.3f (at 0.2: %.3f) gaps %zu (longest %zu ms) start %.0f ms after the first paint\n",
+                alignment.correlation, unclipped, extra, extra ? longest * 1000 / kRate : 0,
+                paint_to_sound_ms.value_or(-1));
 }
 
 Options Parse(int argc, char** argv) {
