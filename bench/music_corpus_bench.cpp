@@ -22,13 +22,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio.h"
+#include "midi_fixture.h"
 #include "platform/files.h"
 #include "platform/music/midi_file.h"
 #include "program.h"
@@ -82,9 +82,7 @@ std::vector<std::int16_t> MeaningReference(const fs::path& midi, const fs::path&
     try {
         const auto piece = platform::MidiPiece::Read(platform::ReadWholeFile(midi.string()));
         const fs::path meant = wav.parent_path() / "meant.mid";
-        std::ofstream(meant, std::ios::binary)
-            .write(reinterpret_cast<const char*>(piece.playback.file.data()),
-                   static_cast<std::streamsize>(piece.playback.file.size()));
+        fixture::Write(meant, piece.playback.file);
         return LoadSamples(RenderMidi(meant, wav, gain));
     } catch (const std::exception&) {
         return {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "soundfont_fixture.h"  // RIFF chunks
 #include "temp_dir.h"
 
 namespace fixture {
@@ -40,19 +41,11 @@ inline Bytes Smf(std::uint16_t format, std::uint16_t division, std::initializer_
 
 // `smf` inside a RIFF MIDI file, after a chunk of another kind and of odd size.
 inline Bytes Rmid(const Bytes& smf) {
-    Bytes chunks;
-    auto put_chunk = [&](const char* id, const Bytes& body) {
-        chunks.insert(chunks.end(), id, id + 4);
-        for (int i = 0; i < 4; ++i) chunks.push_back(static_cast<std::uint8_t>(body.size() >> (8 * i)));
-        chunks.insert(chunks.end(), body.begin(), body.end());
-        if (body.size() % 2 == 1) chunks.push_back(0);
-    };
-    put_chunk("DISP", Bytes{1, 0, 0, 0, 'a'});
-    put_chunk("data", smf);
-    Bytes out = {'R', 'I', 'F', 'F'};
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((chunks.size() + 4) >> (8 * i)));
-    out.insert(out.end(), {'R', 'M', 'I', 'D'});
-    out.insert(out.end(), chunks.begin(), chunks.end());
+    Bytes body = {'R', 'M', 'I', 'D'};
+    soundfont_fixture::PutChunk(body, "DISP", Bytes{1, 0, 0, 0, 'a'});
+    soundfont_fixture::PutChunk(body, "data", smf);
+    Bytes out;
+    soundfont_fixture::PutChunk(out, "RIFF", body);
     return out;
 }
 
