@@ -49,9 +49,10 @@ inline Bytes Rmid(const Bytes& smf) {
     return out;
 }
 
-// One piano note of `quarters` quarter notes at 120 per minute (division 480), then end of track.
-inline Bytes Note(int quarters, int pitch = 60) {
-    Bytes t = {0x00, 0xC0, 0x00, 0x00, 0x90, static_cast<std::uint8_t>(pitch), 100};
+// One note of `quarters` quarter notes at 120 per minute (division 480), on the piano or
+// another program, then end of track.
+inline Bytes Note(int quarters, int pitch = 60, std::uint8_t program = 0) {
+    Bytes t = {0x00, 0xC0, program, 0x00, 0x90, static_cast<std::uint8_t>(pitch), 100};
     const std::uint32_t ticks = 480u * quarters;
     // delta as a two-byte variable-length quantity (ticks < 16384)
     t.push_back(static_cast<std::uint8_t>(0x80 | (ticks >> 7)));

@@ -7,11 +7,17 @@
 #include <malloc.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/c_handle.h"
 #include "platform/exception.h"
@@ -110,34 +116,49 @@ constexpr double kPulseStartSeconds = 0.25;
 // Frames rendered at a time.
 constexpr int kPulseBlockFrames = 2048;
 
-// A stream of our own to PulseAudio with a deeper buffer than FluidSynth's driver asks for,
-// written by a thread of its own. `render` fills a stereo block.
-class PulseOutput {
+// Fills a stereo block of `frames`.
+using RenderFunction = void (*)(void* data, int frames, float* left, float* right);
+
+// A thread of an output's own that renders blocks and hands them on interleaved, until the
+// output goes or `write` fails.
+class RenderThread {
 public:
-    using RenderFunction = void (*)(void* data, int frames, float* left, float* right);
+    using WriteFunction = std::function<bool(const std::vector<float>& interleaved)>;
 
-    // Throws platform::Exception when the sound server takes no stream.
-    PulseOutput(double rate, RenderFunction render, void* data) : stream_(OpenStream(rate)) {
-        thread_ = std::thread([this, render, data] {
-            std::vector<float> left(kPulseBlockFrames), right(kPulseBlockFrames), both(2 * kPulseBlockFrames);
-            while (running_) {
-                render(data, kPulseBlockFrames, left.data(), right.data());
-                for (int i = 0; i < kPulseBlockFrames; ++i) {
-                    both[2 * i] = left[i];
-                    both[2 * i + 1] = right[i];
-                }
-                int error = 0;
-                if (pa_simple_write(stream_.get(), both.data(), both.size() * sizeof(float), &error) < 0) break;
-            }
-        });
-    }
+    RenderThread(int frames, RenderFunction render, void* data, WriteFunction write)
+        : thread_([this, frames, render, data, write = std::move(write)] {
+              std::vector<float> left(frames), right(frames), both(2 * frames);
+              while (running_) {
+                  render(data, frames, left.data(), right.data());
+                  for (int i = 0; i < frames; ++i) {
+                      both[2 * i] = left[i];
+                      both[2 * i + 1] = right[i];
+                  }
+                  if (!write(both)) break;
+              }
+          }) {}
 
-    ~PulseOutput() {
+    ~RenderThread() {
         running_ = false;
         thread_.join();
     }
-    PulseOutput(const PulseOutput&) = delete;
-    PulseOutput& operator=(const PulseOutput&) = delete;
+    RenderThread(const RenderThread&) = delete;
+    RenderThread& operator=(const RenderThread&) = delete;
+
+private:
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// A stream of our own to PulseAudio with a deeper buffer than FluidSynth's driver asks for.
+class PulseOutput {
+public:
+    // Throws platform::Exception when the sound server takes no stream.
+    PulseOutput(double rate, RenderFunction render, void* data)
+        : stream_(OpenStream(rate)), thread_(kPulseBlockFrames, render, data, [this](const std::vector<float>& block) {
+              int error = 0;
+              return pa_simple_write(stream_.get(), block.data(), block.size() * sizeof(float), &error) >= 0;
+          }) {}
 
 private:
     using Stream = CHandle<pa_simple, pa_simple_free>;
@@ -156,8 +177,51 @@ private:
     }
 
     Stream stream_;
-    std::atomic<bool> running_{true};
-    std::thread thread_;  // last: it goes before the stream it writes to
+    RenderThread thread_;  // last: it goes before the stream it writes to
+};
+
+// Frames written to a file at a time: about 23 ms.
+constexpr int kFileBlockFrames = 1024;
+
+// An output for the tests: what a sound card would be given, as raw 16-bit stereo, at the
+// pace a sound card takes it, so that the music is heard as it is played.
+class FileOutput {
+public:
+    // Throws platform::Exception when the file does not open.
+    FileOutput(const std::string& name, double rate, RenderFunction render, void* data)
+        : file_(OpenFile(name)),
+          block_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(kFileBlockFrames / rate))),
+          due_(std::chrono::steady_clock::now()),
+          thread_(kFileBlockFrames, render, data, [this](const std::vector<float>& block) { return Write(block); }) {}
+
+private:
+    static void Close(FILE* file) { std::fclose(file); }
+    using File = CHandle<FILE, Close>;
+
+    static File OpenFile(const std::string& name) {
+        File file(std::fopen(name.c_str(), "wb"));
+        if (!file) throw Exception("the output file does not open");
+        return file;
+    }
+
+    // Written in full as it is played, so that a reader sees what has been played so far.
+    bool Write(const std::vector<float>& block) {
+        std::vector<std::int16_t> samples(block.size());
+        std::transform(block.begin(), block.end(), samples.begin(), [](float x) {
+            return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+        });
+        const std::size_t written = std::fwrite(samples.data(), sizeof(std::int16_t), samples.size(), file_.get());
+        const bool ok = written == samples.size() && std::fflush(file_.get()) == 0;
+        due_ += block_;
+        std::this_thread::sleep_until(due_);
+        return ok;
+    }
+
+    File file_;
+    const std::chrono::steady_clock::duration block_;
+    std::chrono::steady_clock::time_point due_;
+    RenderThread thread_;  // last: it goes before the file it writes to
 };
 
 // An audio device of SDL's, playing from the moment it opens until it goes.
@@ -220,10 +284,12 @@ std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth, c
     throw Exception("no SoundFont loads");
 }
 
-Player MakePlayer(fluid_synth_t* synth, const std::vector<std::uint8_t>& midi_file) {
+Player MakePlayer(fluid_synth_t* synth, const std::vector<std::uint8_t>& midi_file, handle_midi_tick_func_t on_tick,
+                  void* data) {
     Player player(new_fluid_player(synth));
     if (!player || fluid_player_add_mem(player.get(), midi_file.data(), midi_file.size()) != FLUID_OK)
         throw Exception("FluidSynth refuses the piece");
+    fluid_player_set_tick_callback(player.get(), on_tick, data);
     return player;
 }
 
@@ -231,7 +297,7 @@ class FluidSynthEngine final : public SynthEngine {
 public:
     // The synthesizer with its SoundFont and the piece, the output not yet open.
     explicit FluidSynthEngine(const SynthSetup& setup)
-        : drivers_(setup.output.drivers), file_name_(setup.output.file_name) {
+        : midi_file_(setup.midi_file), drivers_(setup.output.drivers), file_name_(setup.output.file_name) {
         // Made in the order of the members below and, should a step throw, undone in the
         // reverse one.
         std::unique_ptr<SoundFontViewRegistration> soundfont;
@@ -240,13 +306,12 @@ public:
         soundfont = LoadSoundFont(
             synth.get(), setup.output.soundfonts.empty() ? SystemSoundFonts(settings.get()) : setup.output.soundfonts,
             setup.programs, setup.cancelled);
-        Player player = MakePlayer(synth.get(), setup.midi_file);
+        Player player = MakePlayer(synth.get(), setup.midi_file, &FluidSynthEngine::OnTick, this);
 
         soundfont_ = std::move(soundfont);
         settings_ = std::move(settings);
         synth_ = std::move(synth);
         player_ = std::move(player);
-        fluid_player_set_tick_callback(player_.get(), &FluidSynthEngine::OnTick, this);
         // Reading the SoundFont builds FluidSynth's tables from a parsed copy of the whole file
         // that it frees at the end; that memory stays mapped in this thread's arena for the rest
         // of the story unless it is handed back now (about 1.6 MB of the program's peak).
@@ -257,7 +322,6 @@ public:
         double rate = 0;
         fluid_settings_getnum(settings_.get(), "synth.sample-rate", &rate);
         limiter_ = std::make_unique<Limiter>(rate);
-        if (!file_name_.empty()) fluid_settings_setstr(settings_.get(), "audio.file.name", file_name_.c_str());
         for (const auto& name : drivers_) {
             try {
                 OpenDriver(name, rate);
@@ -273,12 +337,13 @@ public:
         driver_.reset();
         sdl_device_.reset();
         pulse_.reset();
+        file_.reset();
     }
-    bool OutputOpen() const override { return driver_ || sdl_device_ || pulse_; }
+    bool OutputOpen() const override { return driver_ || sdl_device_ || pulse_ || file_; }
 
     void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick) override {
         stop_tick_ = to_tick ? static_cast<int>(*to_tick) : -1;
-        if (from_tick) fluid_player_seek(player_.get(), static_cast<int>(*from_tick));
+        if (from_tick) PlayFrom(static_cast<int>(*from_tick));
         fluid_player_play(player_.get());
     }
 
@@ -287,16 +352,35 @@ public:
         fluid_synth_all_notes_off(synth_.get(), -1);
     }
 
-    bool Playing() const override { return fluid_player_get_status(player_.get()) == FLUID_PLAYER_PLAYING; }
+    bool Playing() const override {
+        std::lock_guard lock(render_mutex_);
+        return fluid_player_get_status(player_.get()) == FLUID_PLAYER_PLAYING;
+    }
     bool Sounding() const override { return fluid_synth_get_active_voice_count(synth_.get()) > 0; }
 
     std::uint32_t PositionTick() const override {
         return static_cast<std::uint32_t>(std::max(0, fluid_player_get_current_tick(player_.get())));
     }
 
-    void Join() override { fluid_player_join(player_.get()); }
+    void Join() override {
+        while (Playing()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
 private:
+    // FluidSynth's player, sent back to a point, strikes again only the notes of tracks that
+    // had gone past it: a track still at the point (the first note of a piece, while it
+    // holds) would keep its notes silenced. A player that has begun is replaced by a new
+    // one on the same piece, whose tracks all start from the beginning. The audio thread,
+    // which runs the player, waits meanwhile.
+    void PlayFrom(int tick) {
+        std::lock_guard lock(render_mutex_);
+        if (fluid_player_get_status(player_.get()) != FLUID_PLAYER_READY) {
+            player_ = MakePlayer(synth_.get(), midi_file_, &FluidSynthEngine::OnTick, this);
+            fluid_synth_all_sounds_off(synth_.get(), -1);
+        }
+        if (tick > 0) fluid_player_seek(player_.get(), tick);
+    }
+
     static int OnTick(void* data, int tick) {
         auto* engine = static_cast<FluidSynthEngine*>(data);
         const int stop = engine->stop_tick_.load();
@@ -307,6 +391,7 @@ private:
     // The synthesizer's next block, effects mixed in, through the limiter. On the audio thread.
     static int Render(void* data, int frames, int /*fx_count*/, float* /*fx*/[], int /*out_count*/, float* out[]) {
         auto* engine = static_cast<FluidSynthEngine*>(data);
+        std::lock_guard lock(engine->render_mutex_);
         std::fill_n(out[0], frames, 0.0f);
         std::fill_n(out[1], frames, 0.0f);
         float* effects[] = {out[0], out[1], out[0], out[1]};  // reverb and chorus, left and right
@@ -342,12 +427,11 @@ private:
             OpenSdl(rate);
         } else if (name == "pulseaudio") {
             pulse_ = std::make_unique<PulseOutput>(rate, &FluidSynthEngine::RenderBlock, this);
+        } else if (name == "file") {
+            file_ = std::make_unique<FileOutput>(file_name_, rate, &FluidSynthEngine::RenderBlock, this);
         } else {
             fluid_settings_setstr(settings_.get(), "audio.driver", name.c_str());
-            // FluidSynth's file driver, for the tests, takes no callback: it writes what the
-            // synthesizer renders, without the limiter.
-            driver_.reset(name == "file" ? new_fluid_audio_driver(settings_.get(), synth_.get())
-                                         : new_fluid_audio_driver2(settings_.get(), &FluidSynthEngine::Render, this));
+            driver_.reset(new_fluid_audio_driver2(settings_.get(), &FluidSynthEngine::Render, this));
             if (!driver_) throw Exception("FluidSynth's " + name + " driver does not open");
         }
     }
@@ -375,14 +459,18 @@ private:
     std::unique_ptr<SoundFontViewRegistration> soundfont_;
     Settings settings_;
     Synth synth_;
+    // Replaced while the audio thread waits on render_mutex_, which Join's thread takes too.
     Player player_;
+    mutable std::mutex render_mutex_;
     // Used by the audio thread alone, while the output is open.
     std::unique_ptr<Limiter> limiter_;
     std::vector<float> sdl_left_, sdl_right_;
     CHandle<fluid_audio_driver_t, delete_fluid_audio_driver> driver_;
     std::unique_ptr<SdlDevice> sdl_device_;
     std::unique_ptr<PulseOutput> pulse_;
+    std::unique_ptr<FileOutput> file_;
     std::atomic<int> stop_tick_{-1};
+    const std::vector<std::uint8_t> midi_file_;
     std::vector<std::string> drivers_;
     std::string file_name_;
 };

@@ -25,7 +25,7 @@ struct SynthOutput {
     std::vector<std::string> drivers = {"pulseaudio", "alsa", "sdl2"};
     // Empty: the Debian General MIDI SoundFonts, TimGM6mb first.
     std::vector<std::string> soundfonts;
-    // Output file for the "file" driver.
+    // Where the "file" output, for tests, writes raw 16-bit stereo as it plays.
     std::string file_name;
 };
 

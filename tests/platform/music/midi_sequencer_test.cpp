@@ -1,13 +1,16 @@
-// The sequencer with real FluidSynth, rendering through FluidSynth's "file" driver, which
-// keeps real time, so that tests hear what was played without an audio device.
+// The sequencer with real FluidSynth, rendering to the engine's "file" output, which keeps
+// real time, so that tests hear what was played without an audio device.
 #include "platform/music/midi_sequencer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 
 #include "midi_fixture.h"
 
@@ -17,15 +20,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Peak of the 16-bit stereo samples of a raw or WAV file (a WAV header is too short to matter).
-int Peak(const std::filesystem::path& file) {
+// The 16-bit samples of a raw recording.
+std::vector<std::int16_t> Samples(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+int Peak(const std::filesystem::path& file) {
     int top = 0;
-    for (std::size_t i = 64; i + 1 < bytes.size(); i += 2) {
-        const int sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) | (bytes[i + 1] << 8));
-        top = std::max(top, std::abs(sample));
-    }
+    for (const int sample : Samples(file)) top = std::max(top, std::abs(sample));
     return top;
 }
 
@@ -80,7 +86,45 @@ TEST_F(MidiSequencerTest, StopSilencesAndPlayResumes) {
     EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
 }
 
-// The "file" driver writes in real time while it is open, silence included: a file that
+// How long the recording sounds at no less than half its loudest, in 50 ms frames.
+std::chrono::milliseconds LoudFor(const std::filesystem::path& file) {
+    constexpr std::size_t kFrameSamples = 44100 / 20 * 2;
+    const auto samples = Samples(file);
+    std::vector<double> energy;
+    for (std::size_t at = 0; at + kFrameSamples <= samples.size(); at += kFrameSamples)
+        energy.push_back(std::inner_product(&samples[at], &samples[at] + kFrameSamples, &samples[at], 0.0));
+    const double loudest = energy.empty() ? 0 : *std::max_element(energy.begin(), energy.end());
+    const auto loud = std::count_if(energy.begin(), energy.end(), [&](double e) { return e > 0 && e >= loudest / 4; });
+    return std::chrono::milliseconds(50 * loud);
+}
+
+// Played again from a point, the piece sounds from there as it did the first time: the notes
+// that begin at that point are struck again, however short a while ago they were struck.
+TEST_F(MidiSequencerTest, PlayFromAPointStrikesItsNotesAgain) {
+    struct Case {
+        const char* what;
+        bool stop_first;
+    } cases[] = {{"while its first note sounds", false}, {"stopped during its first note", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = dir.path() / (std::string(c.what) + ".raw");
+        auto options = ToFile();
+        options.file_name = out.string();
+        {
+            // An organ, which holds its note as loud as it began, for two seconds.
+            MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(4, 60, 19)})), options);
+            sequencer.Play(std::nullopt, std::nullopt);
+            while (sequencer.PositionTick() == 0) std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(200ms);
+            if (c.stop_first) sequencer.Stop();
+            sequencer.Play(0u, std::nullopt);
+            sequencer.WaitUntilDone();
+        }
+        EXPECT_GE(LoudFor(out), 1900ms);
+    }
+}
+
+// The "file" output writes in real time while it is open, silence included: a file that
 // stops growing is an output that was closed.
 bool StopsGrowing(const std::filesystem::path& file) {
     std::uintmax_t last = 0;
