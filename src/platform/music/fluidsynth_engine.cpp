@@ -375,10 +375,14 @@ private:
     void PlayFrom(int tick) {
         std::lock_guard lock(render_mutex_);
         if (fluid_player_get_status(player_.get()) != FLUID_PLAYER_READY) {
-            player_ = MakePlayer(synth_.get(), midi_file_, &FluidSynthEngine::OnTick, this);
-            fluid_synth_all_sounds_off(synth_.get(), -1);
+            try {
+                player_ = MakePlayer(synth_.get(), midi_file_, &FluidSynthEngine::OnTick, this);
+                fluid_synth_all_sounds_off(synth_.get(), -1);
+            } catch (const Exception&) {
+                // No memory for another: the player seeks as it is.
+            }
         }
-        if (tick > 0) fluid_player_seek(player_.get(), tick);
+        fluid_player_seek(player_.get(), tick);
     }
 
     static int OnTick(void* data, int tick) {
