@@ -114,7 +114,8 @@ TEST_F(MidiSequencerTest, PlayFromAPointStrikesItsNotesAgain) {
             // An organ, which holds its note as loud as it began, for two seconds.
             MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(4, 60, 19)})), options);
             sequencer.Play(std::nullopt, std::nullopt);
-            while (sequencer.PositionTick() == 0) std::this_thread::sleep_for(10ms);
+            for (auto deadline = Clock::now() + 5s; sequencer.PositionTick() == 0 && Clock::now() < deadline;)
+                std::this_thread::sleep_for(10ms);
             std::this_thread::sleep_for(200ms);
             if (c.stop_first) sequencer.Stop();
             sequencer.Play(0u, std::nullopt);
