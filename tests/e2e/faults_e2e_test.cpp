@@ -1,5 +1,5 @@
 // Faults from outside the real program while its story runs and its music plays: the X
-// server or the audio server going away, the usual ending signals, and a storm of clicks.
+// server (and with it a broken pipe) or the audio server going away, the usual ending signals, and a storm of clicks.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -50,6 +50,10 @@ TEST(Faults, XServerGoesAwayMidStory) {
     }
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(ReadFile(session.StderrOf(BALLOONSTORY_EXE)), "");
+    // A write into the closed connection raises SIGPIPE, which must not end the program
+    // before it can say why; whether a write comes first is a race, so the signal is sent.
+    kill(program->pid(), SIGPIPE);
+    ASSERT_FALSE(program->WaitExit(500ms)) << "ended by a broken pipe";
     session.StopServer();
 
     const auto status = program->WaitExit(15s);

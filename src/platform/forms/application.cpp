@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -159,6 +160,9 @@ TApplication& Application() {
 
 int TApplication::Main(int argc, char** argv, void (*create_forms)(TApplication&)) {
     const std::string program = argc > 0 ? argv[0] : "balloonstory";
+    // A write to an X server, or another peer, that has gone away would otherwise end the
+    // program by a signal, without a word, instead of through the error that tells why.
+    std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<x11::DisplayCheck> display;
     try {
         display = std::make_unique<x11::DisplayCheck>(argc, argv);
