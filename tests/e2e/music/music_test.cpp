@@ -78,17 +78,19 @@ TEST(Music, PlaysTheSamplePieceWhileTheStoryRunsAndEndsWithIt) {
     const fs::path reference = RenderMidi(midi, session.dir() / "reference.wav");
     const auto heard = LoadMono(capture, kRate, 14);
     const auto expected = LoadMono(reference, kRate, 14);
-    auto expected_envelope = Envelope(expected, kHop);
-    expected_envelope.resize(std::min<std::size_t>(expected_envelope.size(), 7 * 10));  // first 7 s
-    const Alignment alignment = Align(expected_envelope, Envelope(heard, kHop), 4 * 10);
-    std::cout << "figure: music started " << alignment.lag * 100 << " ms into the recording, envelope correlation "
-              << alignment.correlation << "\n";
-    EXPECT_GT(alignment.correlation, 0.8);
+    const std::vector<float> opening(expected.begin(),
+                                     expected.begin() + std::min<std::size_t>(expected.size(), 7 * kRate));
+    // To the sample: aligned by whole hops only, the two envelopes can cut the notes up to
+    // half a hop apart and look less alike than they sound (0.80 to 1.00 from run to run).
+    const Alignment alignment = AlignSamples(opening, heard, kHop, 4 * kRate);
+    std::cout << "figure: music started " << alignment.lag * 1000 / kRate
+              << " ms into the recording, envelope correlation " << alignment.correlation << "\n";
+    EXPECT_GT(alignment.correlation, 0.95);
 
     double same = 0, transposed = 0;
     const int seconds = 7;
     for (int s = 0; s < seconds; ++s) {
-        const auto mine = Chroma(heard, kRate, alignment.lag * kHop + s * kRate, kRate);
+        const auto mine = Chroma(heard, kRate, alignment.lag + s * kRate, kRate);
         const auto theirs = Chroma(expected, kRate, s * kRate, kRate);
         same += Cosine(mine, theirs) / seconds;
         transposed += std::max(Cosine(mine, Transpose(theirs, 1)), Cosine(mine, Transpose(theirs, 2))) / seconds;
