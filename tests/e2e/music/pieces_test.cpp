@@ -22,7 +22,7 @@ using fixture::Bytes;
 constexpr int kRate = 11025;
 constexpr int kHop = kRate / 50;  // 20 ms
 // How late the music may begin in the recording, which starts before the program.
-constexpr int kLatestStartHops = 8 * 50;
+constexpr int kLatestStart = 8 * kRate;
 
 std::uint8_t Byte(int value) { return static_cast<std::uint8_t>(value); }
 
@@ -151,10 +151,12 @@ TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
               << 100 * ClippedShare(LoadSamples(quiet_reference)) << "%\n";
     EXPECT_LE(clipped, ClippedShare(LoadSamples(quiet_reference)));
 
-    const Alignment alignment =
-        Align(Envelope(expected, kHop), Envelope(LoadMono(capture, kRate, 60), kHop), kLatestStartHops);
+    const Alignment alignment = AlignSamples(expected, LoadMono(capture, kRate, 60), kHop, kLatestStart);
     std::cout << "figure: " << c.name << ": envelope correlation " << alignment.correlation << "\n";
-    EXPECT_GT(alignment.correlation, 0.8);  // format 2 played as format 1 gives 0.26
+    // 0.96 to 1.00 for a piece played right: the first tens of milliseconds of a piece that
+    // begins at once are at times missing from the recording. Format 2 played as format 1
+    // gives 0.31.
+    EXPECT_GT(alignment.correlation, 0.9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Music, Pieces, ::testing::ValuesIn(kPieces),
