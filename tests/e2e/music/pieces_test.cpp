@@ -153,9 +153,9 @@ TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
 
     const Alignment alignment = AlignSamples(expected, LoadMono(capture, kRate, 60), kHop, kLatestStart);
     std::cout << "figure: " << c.name << ": envelope correlation " << alignment.correlation << "\n";
-    // 0.96 to 1.00 for a piece played right: the first tens of milliseconds of a piece that
-    // begins at once are at times missing from the recording. Format 2 played as format 1
-    // gives 0.31.
+    // 0.96 to 1.00 for a piece played right: the recording misses the first few tens of
+    // milliseconds of any stream (scripts/monitor-start), which counts where a piece begins
+    // at once. Format 2 played as format 1 gives 0.31.
     EXPECT_GT(alignment.correlation, 0.9);
 }
 
