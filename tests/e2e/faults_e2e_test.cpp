@@ -1,5 +1,6 @@
 // Faults from outside the real program while its story runs and its music plays: the X
-// server (and with it a broken pipe) or the audio server going away, the usual ending signals, and a storm of clicks.
+// server (and with it a broken pipe) or the audio server going away, the usual ending
+// signals, and a storm of clicks.
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -1,6 +1,6 @@
-// Reads a standard MIDI file, as it is or inside a RIFF MIDI file (chunks, events with running status, system-exclusive
-// and meta events) into tracks of whole events, lays them out as the format means, and writes them again for
-// FluidSynth's player.
+// Reads a standard MIDI file, as it is or inside a RIFF MIDI file (chunks, events with
+// running status, system-exclusive and meta events) into tracks of whole events, lays them
+// out as the format means, and writes them again for FluidSynth's player.
 #include "platform/music/midi_file.h"
 
 #include <algorithm>
