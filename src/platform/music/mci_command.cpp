@@ -115,6 +115,9 @@ Parsed Parse(std::string_view text) {
         command.flags.emplace(name, std::move(value));
     }
     if (command.Has("notify") && command.Has("wait")) return {kFlagsNotCompatible, {}};
+    // "all" addresses every open device at once: a device by that name could be reached by
+    // "close all" alone.
+    if (command.verb == "open" && AsciiLower(command.Text("alias")) == "all") return {kCannotUseAll, {}};
     return result;
 }
 

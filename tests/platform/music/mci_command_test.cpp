@@ -48,6 +48,10 @@ TEST(MciCommand, ParsesVerbDeviceAndFlags) {
         {"play FILE notify notify", kDuplicateFlags, "", "", {}},
         {"play FILE notify wait", kFlagsNotCompatible, "", "", {}},
         {"open \"a.mid alias x", kNoClosingQuote, "", "", {}},
+        // "all" names every device; no device may take it for its own
+        {"open a.mid alias all", kCannotUseAll, "", "", {}},
+        {"open a.mid type sequencer alias \"ALL\"", kCannotUseAll, "", "", {}},
+        {"open a.mid alias all2", 0, "open", "a.mid", {{"alias", "all2"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
