@@ -3,6 +3,7 @@
 // signals, and a storm of clicks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -124,10 +125,15 @@ TEST_P(EndingSignal, EndsPromptlyWithoutACoreWhileTheMusicPlays) {
     std::this_thread::sleep_for(3s);
     ASSERT_GT(RmsDb(recording.Stop()), kAudibleDb) << "the music did not play";
 
+    const auto sent = std::chrono::steady_clock::now();
     kill(run.child().pid(), signal);
-    // A stuck thread would keep the process; this is far beyond any clean end.
     const auto status = run.child().WaitExit(10s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     ASSERT_TRUE(status) << "still running after " << strsignal(signal);
+    std::cout << "figure: ended " << took.count() << " ms after " << sigabbrev_np(signal) << "\n";
+    // At once, as a user who closes a terminal expects: a thread that holds the exit up
+    // (an output draining, a join that waits out a period) shows here even when it lets go.
+    EXPECT_LE(took, 1500ms) << "the end took " << took.count() << " ms";
     // Ended by the signal itself (which makes no core), or by a clean exit.
     EXPECT_TRUE(status->signal == signal || (status->signal == 0 && status->code == 0))
         << "signal " << status->signal << ", code " << status->code;
