@@ -158,9 +158,13 @@ TEST_F(ProgramTest, OpensA400By400WindowWithAnEmptyTitleThatBlinksEvery1300ms) {
         },
         10s));
     auto changes = Changes();
+    // Only a window seen before the first tick shows the title it was opened with.
     if (found_after < 1200ms) {
         EXPECT_EQ(changes.front().value, "");
         EXPECT_EQ(titles().Changes(TitleProperty::WmName).front().value, "");
+    } else {
+        ADD_FAILURE() << "the window appeared " << found_after / 1ms
+                      << " ms after the start: too late to check its title";
     }
     std::vector<unsigned long> blinks;
     for (std::size_t i = 0; i < changes.size(); ++i) {
