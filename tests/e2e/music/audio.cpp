@@ -113,6 +113,33 @@ bool Recording::WaitForSound(std::chrono::milliseconds timeout) const {
     }
 }
 
+StreamWatch::StreamWatch(const Session& session) : log_(session.dir() / "pactl-subscribe.log") {
+    LaunchOptions options;
+    // A line at a time: the events are read while pactl runs.
+    options.argv = {"/usr/bin/stdbuf", "-oL", "/usr/bin/pactl", "subscribe"};
+    options.env = session.Environment();
+    options.stdout_path = log_;
+    options.stderr_path = session.dir() / "pactl-subscribe.stderr";
+    pactl_ = std::make_unique<Child>(options);
+    // The watch holds once it hears of a client that connects after it.
+    const auto counts = [&] { return ReadFile(log_).find("Event 'new' on client") != std::string::npos; };
+    for (int i = 0; i < 100 && !counts(); ++i) {
+        Child info(LaunchOptions{{"/usr/bin/pactl", "info"}, {}, session.Environment(), {}, {}});
+        info.WaitExit(5s);
+        std::this_thread::sleep_for(50ms);
+    }
+    if (!counts()) throw std::runtime_error("pactl subscribe heard nothing: " + ReadFile(options.stderr_path));
+}
+
+StreamWatch::~StreamWatch() { pactl_->Stop(); }
+
+int StreamWatch::PlaybackStreamsOpened() const {
+    const std::string events = ReadFile(log_);
+    int opened = 0;
+    for (std::size_t at = 0; (at = events.find("Event 'new' on sink-input", at)) != std::string::npos; ++at) ++opened;
+    return opened;
+}
+
 std::vector<float> LoadMono(const std::filesystem::path& file, int rate, double seconds) {
     const auto raw = file.parent_path() / (file.stem().string() + ".raw");
     Run({"/usr/bin/sox", file.string(), "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1", "-r",

@@ -48,6 +48,21 @@ private:
     std::unique_ptr<Child> parec_;
 };
 
+// Every playback stream a client opens on the server from now on, even one closed again at
+// once, as the server announces them (pactl subscribe).
+class StreamWatch {
+public:
+    explicit StreamWatch(const Session& session);
+    ~StreamWatch();
+    StreamWatch(const StreamWatch&) = delete;
+    StreamWatch& operator=(const StreamWatch&) = delete;
+    int PlaybackStreamsOpened() const;
+
+private:
+    std::filesystem::path log_;
+    std::unique_ptr<Child> pactl_;
+};
+
 // Mono samples at `rate` converted by sox from any sound file; `seconds` limits the length.
 std::vector<float> LoadMono(const std::filesystem::path& file, int rate, double seconds);
 // The RMS level in dB relative to full scale, as sox reports it (-inf for digital silence).

@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Music, SilentMusic, ::testing::ValuesIn(kSilentCases),
 TEST(Music, NeitherOpenedNorPlayedWhenThePictureFails) {
     Session session;
     PulseServer pulse(session);
+    // Silence alone would pass an output opened and left silent.
+    StreamWatch streams(session);
     Recording recording(session, session.dir() / "capture.wav");
     TempDir work;
     PrepareStory(work.path());
@@ -200,6 +202,7 @@ TEST(Music, NeitherOpenedNorPlayedWhenThePictureFails) {
     ASSERT_TRUE(status) << "the story did not reach its end";
     EXPECT_EQ(status->code, 0);
     EXPECT_LT(RmsDb(recording.Stop()), kSilentDb) << "the music played although the picture failed";
+    EXPECT_EQ(streams.PlaybackStreamsOpened(), 0) << "an audio output was opened although the picture failed";
 }
 
 }  // namespace
