@@ -41,18 +41,23 @@ Bytes DensePiece() {
     return fixture::Smf(0, 480, {t});
 }
 
+// The pitches of a tune, and the lengths of its notes in ticks, taken in turn.
+struct Line {
+    std::vector<int> pitches;
+    std::vector<int> lengths;
+};
+
 // A tune on one channel: notes of different lengths with rests between, so that its loudness
 // rises and falls. `between`: a meta or system-exclusive event (one that does nothing to the
 // sound) goes before every other note, whose status byte is then left out, as a writer that
 // keeps the running status across such events does, or written (`as_meant`).
 enum class Between { Nothing, Meta, SystemExclusive };
-Bytes Tune(int channel, int program, std::vector<int> pitches, Between between = Between::Nothing,
-           bool as_meant = false) {
+Bytes Tune(int channel, int program, const Line& line, Between between = Between::Nothing, bool as_meant = false) {
     const std::uint8_t on = Byte(0x90 | channel);
     Bytes t = {0x00, Byte(0xC0 | channel), Byte(program)};
-    const int lengths[] = {240, 480, 120, 720, 360};
+    const std::vector<int>& pitches = line.pitches;
     for (std::size_t i = 0; i < pitches.size(); ++i) {
-        const int length = lengths[i % 5];
+        const int length = line.lengths[i % line.lengths.size()];
         if (i % 2 == 1 && between == Between::Meta) t.insert(t.end(), {0x00, 0xFF, 0x01, 0x02, 'l', 'a'});
         if (i % 2 == 1 && between == Between::SystemExclusive) t.insert(t.end(), {0x00, 0xF0, 0x03, 0x7D, 0x01, 0xF7});
         const bool left_out = i % 2 == 1 && between != Between::Nothing && !as_meant;
@@ -67,8 +72,10 @@ Bytes Tune(int channel, int program, std::vector<int> pitches, Between between =
     return t;
 }
 
-const std::vector<int> kMelody = {72, 76, 79, 77, 74, 72, 67, 69};
-const std::vector<int> kBass = {48, 43, 45, 41, 43, 48};
+const Line kMelody = {{72, 76, 79, 77, 74, 72, 67, 69}, {240, 480, 120, 720, 360}};
+// A rhythm of its own: where both tunes play, the loudness rises and falls with each, so a
+// program that left one out would sound unlike the two together.
+const Line kBass = {{48, 43, 45, 41, 43, 48}, {960, 360, 600, 240}};
 
 Bytes WithForeignChunk(const Bytes& track) {
     Bytes file = fixture::Chunk("MThd", Bytes{0, 0, 0, 1, 0x01, 0xE0});
