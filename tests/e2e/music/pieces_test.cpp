@@ -138,7 +138,6 @@ TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
         fixture::Write(meaning.back(), part);
     }
     const fs::path reference = RenderMidi(meaning, session.dir() / "reference.wav");
-    const fs::path quiet_reference = RenderMidi(meaning, session.dir() / "reference-quiet.wav", 0.2);
     const auto expected = LoadMono(reference, kRate, 60);
     const double seconds = double(expected.size()) / kRate;
 
@@ -151,12 +150,11 @@ TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
     const fs::path capture = recording.Stop();
     program->Stop();
 
-    const auto heard = LoadSamples(capture);
-    const double clipped = ClippedShare(heard);
+    // The limiter's ceiling lies below full scale: a sample there was cut off.
+    const double clipped = ClippedShare(LoadSamples(capture));
     std::cout << "figure: " << c.name << ": clipped " << 100 * clipped << "% of the samples, FluidSynth at "
-              << platform::kSynthGain << " " << 100 * ClippedShare(LoadSamples(reference)) << "%, at 0.2 "
-              << 100 * ClippedShare(LoadSamples(quiet_reference)) << "%\n";
-    EXPECT_LE(clipped, ClippedShare(LoadSamples(quiet_reference)));
+              << platform::kSynthGain << " " << 100 * ClippedShare(LoadSamples(reference)) << "%\n";
+    EXPECT_EQ(clipped, 0);
 
     const Alignment alignment = AlignSamples(expected, LoadMono(capture, kRate, 60), kHop, kLatestStart);
     std::cout << "figure: " << c.name << ": envelope correlation " << alignment.correlation << "\n";
