@@ -3,6 +3,8 @@
 // FluidSynth's own player rendering what the file means.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <thread>
 
@@ -23,6 +25,13 @@ constexpr int kRate = 11025;
 constexpr int kHop = kRate / 50;  // 20 ms
 // How late the music may begin in the recording, which starts before the program.
 constexpr int kLatestStart = 8 * kRate;
+// Seconds after a piece's last note in which its release and reverb fade, and after those
+// in which nothing may sound.
+constexpr double kRelease = 1;
+constexpr double kAfter = 2;
+// Seconds before the start found in which a note's onset may still fall.
+constexpr double kLeadIn = 0.1;
+constexpr float kQuietPeak = 0.003;  // about -50 dBFS
 
 std::uint8_t Byte(int value) { return static_cast<std::uint8_t>(value); }
 
@@ -126,7 +135,7 @@ void PrintTo(const PieceCase& c, std::ostream* out) { *out << c.name; }
 
 class Pieces : public ::testing::TestWithParam<PieceCase> {};
 
-TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
+TEST_P(Pieces, SoundOnceAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
     const PieceCase& c = GetParam();
     Session session;
     PulseServer pulse(session);
@@ -146,7 +155,9 @@ TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
     XClient x(session.display());
     ASSERT_TRUE(x.WaitForClient(program->pid(), 15s));
     ASSERT_TRUE(recording.WaitForSound(20s)) << "nothing was played";
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 1));
+    // The piece, its last notes' release, and a stretch after it in which it must not
+    // begin again.
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds + kRelease + kAfter));
     const fs::path capture = recording.Stop();
     program->Stop();
 
@@ -156,12 +167,33 @@ TEST_P(Pieces, SoundAsFluidSynthPlaysWhatTheFileMeansWithoutClipping) {
               << platform::kSynthGain << " " << 100 * ClippedShare(LoadSamples(reference)) << "%\n";
     EXPECT_EQ(clipped, 0);
 
-    const Alignment alignment = AlignSamples(expected, LoadMono(capture, kRate, 60), kHop, kLatestStart);
+    const auto heard = LoadMono(capture, kRate, 60);
+    const Alignment alignment = AlignSamples(expected, heard, kHop, kLatestStart);
     std::cout << "figure: " << c.name << ": envelope correlation " << alignment.correlation << "\n";
     // 0.96 to 1.00 for a piece played right: the recording misses the first few tens of
     // milliseconds of any stream (scripts/monitor-start), which counts where a piece begins
     // at once. Format 2 played as format 1 gives 0.31.
     EXPECT_GT(alignment.correlation, 0.9);
+
+    // Played once: silence before the piece, as the recording begins before the program
+    // (a second playing would match as well, and be the one found where it loses less of
+    // its start), and silence after its end.
+    const auto start = std::size_t(alignment.lag), lead_in = std::size_t(kLeadIn * kRate);
+    const auto peak = [&](std::size_t from, std::size_t to) {
+        float top = 0;
+        for (std::size_t i = from; i < std::min(to, heard.size()); ++i) top = std::max(top, std::abs(heard[i]));
+        return top;
+    };
+    const float before = start > lead_in ? peak(0, start - lead_in) : 0;
+    std::cout << "figure: " << c.name << ": peak before the start " << before << "\n";
+    EXPECT_LT(before, kQuietPeak) << "the piece was heard before the start found";
+    // The recording lasts the piece and the stretch after it from the first sound on.
+    const std::size_t quiet_from = start + expected.size() + std::size_t(kRelease * kRate);
+    ASSERT_GE(heard.size(), quiet_from + std::size_t(kAfter * kRate / 2))
+        << "the piece was found late in the recording";
+    const float after = peak(quiet_from, heard.size());
+    std::cout << "figure: " << c.name << ": peak after the end " << after << "\n";
+    EXPECT_LT(after, kQuietPeak) << "the piece went on after its end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Music, Pieces, ::testing::ValuesIn(kPieces),
