@@ -129,9 +129,11 @@ TEST_P(SilentMusic, StoryRunsAsUsualWithoutSoundOrMessages) {
     // Without a server, the session's user has no PulseAudio to reach, nor may one be
     // started for them, and ALSA's default device leads nowhere.
     std::optional<PulseServer> pulse;
+    std::optional<StreamWatch> streams;
     std::optional<Recording> recording;
     if (c.sound_server) {
         pulse.emplace(session);
+        streams.emplace(session);
         recording.emplace(session, session.dir() / "capture.wav");
     } else {
         fs::create_directories(session.home() / ".config" / "pulse");
@@ -169,6 +171,7 @@ TEST_P(SilentMusic, StoryRunsAsUsualWithoutSoundOrMessages) {
     if (recording) {
         const double level = RmsDb(recording->Stop());
         EXPECT_LT(level, kSilentDb) << "something was played";
+        EXPECT_EQ(streams->PlaybackStreamsOpened(), 0) << "an audio output was opened for nothing to play";
     }
     if (std::string(c.name) == "MusicMissing")
         std::cout << "figure: peak memory without music " << status->max_rss_kib << " KiB\n";
