@@ -106,21 +106,32 @@ std::vector<Case> Cases() {
          JpegError(JERR_IMAGE_TOO_BIG), "", Shown::Nothing},
         {"huge_declared_baseline", [] { return fixtures::WithFrame(Make(kBaseline), -1, -1, 65500, 65500); }, "", "",
          Shown::Unchecked},
-        // Grey pictures are dithered, which needs every row: too slow at this size.
+        // Grey pictures are dithered, which goes through every block: a few kilobytes may
+        // not make the decoder go through 8 GB of coefficients' worth.
         {"huge_declared_grey", [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 65500, 65500); },
          "", JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
-        // The quantiser buffers the whole picture: 16 Mpixels would take 48 MB and seconds.
-        {"grey_past_quantised_area",
-         [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 4096, 4096); }, "",
-         JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
-        // Progressive pictures keep every coefficient: 36 MB here, within libjpeg's budget;
-        // 108 MB past it.
+        // 32 MB of coefficients' worth, within the base whatever the file.
+        {"grey_within_the_base", [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 4096, 4096); },
+         "", "", Shown::Unchecked},
+        // 128 MB: past the base and what a few kilobytes add to it.
+        {"grey_past_the_budget", [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 8192, 8192); },
+         "", JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
+        // Progressive pictures keep every coefficient: 36 MB here, within the base; 192 MB
+        // past what the file allows.
         {"large_declared_progressive", [] { return fixtures::WithFrame(Make(kProgressive), -1, -1, 4000, 3000); }, "",
          "", Shown::Unchecked},
-        {"progressive_past_memory", [] { return fixtures::WithFrame(Make(kProgressive), -1, -1, 6000, 6000); }, "",
-         JpegError(JERR_NO_BACKING_STORE), Shown::Nothing},
+        {"progressive_past_the_budget", [] { return fixtures::WithFrame(Make(kProgressive), -1, -1, 8000, 8000); }, "",
+         JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
         {"huge_declared_progressive", [] { return fixtures::WithFrame(Make(kProgressive), -1, -1, 65500, 65500); }, "",
-         JpegError(JERR_NO_BACKING_STORE), Shown::Nothing},
+         JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
+        // A few kilobytes declaring 12.9 GB of coefficients.
+        {"few_kilobytes_declaring_65500_progressive",
+         [] {
+             const Bytes small = Make({.width = 16, .height = 16, .progressive = true, .quality = 50});
+             EXPECT_LT(small.size(), 4096u);
+             return fixtures::WithFrame(small, -1, -1, 65500, 65500);
+         },
+         "", JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
         {"thousands_of_scans", [] { return fixtures::WithRepeatedLastScan(Make(kProgressive), 3000); }, "",
          JpegError(JERR_BAD_PROGRESSION), Shown::Nothing},
     };
