@@ -150,8 +150,13 @@ int main(int argc, char** argv) {
             const auto shown = pictures.WaitForPicture(x, program->pid(), 120s);
             std::this_thread::sleep_for(300ms);
             const double peak = PeakMib(program->pid());
+            // A box of the program's (memory short, say) is no picture.
+            const auto windows =
+                std::ranges::count_if(x.Clients(), [&](const ClientInfo& c) { return c.pid == program->pid(); });
             program->Stop(SIGKILL);
-            if (shown) {
+            if (shown && windows > 1) {
+                std::fprintf(stderr, "%s: the program showed a box\n", photo.name.c_str());
+            } else if (shown) {
                 photo.program_ms.push_back(MsSince(program->started(), *shown));
                 photo.program_mib.push_back(peak);
             } else {

@@ -35,6 +35,8 @@ TEST(LowColourDisplay, QuantisesEveryPictureLikeAFullDecode) {
         {"progressive", {.width = 500, .height = 700, .progressive = true}},
         {"small", {.width = 37, .height = 23}},
         {"grey", {.width = 300, .height = 300, .colour = Colour::Grey}},
+        // Past the 8 Mpixels the palette path once stopped at: a photo's size, within budget.
+        {"9 Mpixels", {.width = 4000, .height = 2250, .grain = true}},
     };
     for (const auto& c : cases) {
         const auto bytes = fixtures::Encode(c.options);

@@ -64,6 +64,9 @@ std::vector<Case> Cases() {
          },
          "", "", Shown::Reference},
         {"grey", [] { return Make({.width = 300, .height = 500, .colour = Colour::Grey}); }, "", "", Shown::Reference},
+        // Grey pictures are dithered through every row; a photo's size is no bound.
+        {"grey_9_mpixels", [] { return Make({.width = 4000, .height = 2250, .colour = Colour::Grey, .grain = true}); },
+         "", "", Shown::Reference},
         {"colour_444", [] { return Make({.width = 333, .height = 777, .h_sampling = 1, .v_sampling = 1}); }, "", "",
          Shown::Reference},
         {"colour_422", [] { return Make({.width = 801, .height = 203, .h_sampling = 2, .v_sampling = 1}); }, "", "",
