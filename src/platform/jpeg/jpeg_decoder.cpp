@@ -117,7 +117,8 @@ void Open(Job* job) {
     job->created = true;
     // The budget is checked before the decode starts; this holds libjpeg to it as well,
     // with room for the rows it works on (a few MB at the widest).
-    cinfo->mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(job->budget + (16 << 20), LONG_MAX));
+    constexpr std::uint64_t kRows = 16 << 20;
+    cinfo->mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(job->budget, LONG_MAX - kRows) + kRows);
 
     job->progress.pub.progress_monitor = WatchScans;
     cinfo->progress = &job->progress.pub;
@@ -190,13 +191,13 @@ void AdvanceTo(j_decompress_ptr cinfo, JDIMENSION row, bool can_skip, JSAMPARRAY
     while (cinfo->output_scanline < row) jpeg_read_scanlines(cinfo, buffer, 1);
 }
 
-// Bytes of the coefficients of every block, as libjpeg keeps them for a picture in several
-// scans (rows and columns of blocks rounded up to whole MCUs).
 std::uint64_t RoundUp(JDIMENSION n, int multiple) {
     const auto m = static_cast<std::uint64_t>(multiple);
     return (n + m - 1) / m * m;
 }
 
+// Bytes of the coefficients of every block, as libjpeg keeps them for a picture in several
+// scans (rows and columns of blocks rounded up to whole MCUs).
 std::uint64_t CoefficientBytes(j_decompress_ptr cinfo) {
     std::uint64_t blocks = 0;
     for (int c = 0; c < cinfo->num_components; ++c) {
