@@ -14,7 +14,7 @@
 #include <jpeglib.h>
 
 #include "platform/jpeg/cmyk.h"
-#include "platform/jpeg/machine_memory.h"
+#include "platform/jpeg/memory_budget.h"
 
 namespace platform::jpeg {
 namespace {
@@ -191,39 +191,15 @@ void AdvanceTo(j_decompress_ptr cinfo, JDIMENSION row, bool can_skip, JSAMPARRAY
     while (cinfo->output_scanline < row) jpeg_read_scanlines(cinfo, buffer, 1);
 }
 
-std::uint64_t RoundUp(JDIMENSION n, int multiple) {
-    const auto m = static_cast<std::uint64_t>(multiple);
-    return (n + m - 1) / m * m;
-}
-
-// Bytes of the coefficients of every block, as libjpeg keeps them for a picture in several
-// scans (rows and columns of blocks rounded up to whole MCUs).
-std::uint64_t CoefficientBytes(j_decompress_ptr cinfo) {
-    std::uint64_t blocks = 0;
-    for (int c = 0; c < cinfo->num_components; ++c) {
-        const jpeg_component_info& component = cinfo->comp_info[c];
-        blocks += RoundUp(component.width_in_blocks, component.h_samp_factor) *
-                  RoundUp(component.height_in_blocks, component.v_samp_factor);
-    }
-    return blocks * sizeof(JBLOCK);
-}
-
 // Holds the decode to the budget the file allows (see Limits), then to what the machine
 // has: a picture that goes through all its blocks may count them all, whatever its data.
 void CheckBudget(Job* job, bool quantise) {
     j_decompress_ptr cinfo = &job->cinfo;
-    const std::uint64_t coefficients = CoefficientBytes(cinfo);
-    const bool several_scans = jpeg_has_multiple_scans(cinfo);
-    // The two-pass quantiser keeps the whole picture in its output colours; other
-    // quantisation goes in one pass.
-    const bool two_pass = quantise && cinfo->out_color_components == 3;
-    const std::uint64_t gone_through = several_scans || quantise ? coefficients : 0;
-    const std::uint64_t held = (several_scans ? coefficients : 0) +
-                               (two_pass ? std::uint64_t{cinfo->output_width} * cinfo->output_height * 3 : 0);
-    if (std::max(gone_through, held) > job->budget)
+    const Footprint footprint = MeasureFootprint(*cinfo, quantise);
+    if (std::max(footprint.gone_through, footprint.held) > job->budget)
         ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, static_cast<unsigned>(cinfo->image_width));
-    job->held = held;
-    if (held > job->machine_memory) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    job->held = footprint.held;
+    if (footprint.held > job->machine_memory) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
 }
 
 // Sets libjpeg up for the decode and starts it; returns whether colours are quantised.
@@ -310,9 +286,7 @@ void PrepareJob(Job* job, ByteSource& data, const Limits& limits) {
     job->error.pub.output_message = DiscardOutput;
     job->source.data = &data;
     job->source.position = 0;
-    const std::uint64_t largest_counted =
-        (UINT64_MAX - limits.base_memory) / std::max<std::uint64_t>(limits.memory_per_file_byte, 1);
-    job->budget = limits.base_memory + std::min(data.Size(), largest_counted) * limits.memory_per_file_byte;
+    job->budget = FileBudget(limits, data.Size());
     job->progress.max_scans = limits.max_scans;
 }
 

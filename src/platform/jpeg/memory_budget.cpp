@@ -1,12 +1,17 @@
-#include "platform/jpeg/machine_memory.h"
+#include "platform/jpeg/memory_budget.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <tuple>
+
+#include <jpeglib.h>
+
+#include "platform/jpeg/jpeg_decoder.h"
 
 namespace platform::jpeg {
 namespace {
@@ -63,7 +68,41 @@ std::uint64_t GroupAllows() {
     return allows;
 }
 
+std::uint64_t RoundUp(JDIMENSION n, int multiple) {
+    const auto m = static_cast<std::uint64_t>(multiple);
+    return (n + m - 1) / m * m;
+}
+
+// Bytes of the coefficients of every block, as libjpeg keeps them for a picture in several
+// scans (rows and columns of blocks rounded up to whole MCUs).
+std::uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo) {
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        blocks += RoundUp(component.width_in_blocks, component.h_samp_factor) *
+                  RoundUp(component.height_in_blocks, component.v_samp_factor);
+    }
+    return blocks * sizeof(JBLOCK);
+}
+
 }  // namespace
+
+Footprint MeasureFootprint(const jpeg_decompress_struct& cinfo, bool quantise) {
+    const std::uint64_t coefficients = CoefficientBytes(cinfo);
+    const bool several_scans = jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo));
+    // The two-pass quantiser keeps the whole picture in its output colours; other
+    // quantisation goes in one pass.
+    const bool two_pass = quantise && cinfo.out_color_components == 3;
+    return {.gone_through = several_scans || quantise ? coefficients : 0,
+            .held = (several_scans ? coefficients : 0) +
+                    (two_pass ? std::uint64_t{cinfo.output_width} * cinfo.output_height * 3 : 0)};
+}
+
+std::uint64_t FileBudget(const Limits& limits, std::uint64_t file_size) {
+    const std::uint64_t largest_counted =
+        (kUnknown - limits.base_memory) / std::max<std::uint64_t>(limits.memory_per_file_byte, 1);
+    return limits.base_memory + std::min(file_size, largest_counted) * limits.memory_per_file_byte;
+}
 
 std::uint64_t AvailableMemory() { return std::min(MemAvailable(), GroupAllows()); }
 
