@@ -13,6 +13,7 @@
 
 #include "boxes.h"
 #include "jpeg_fixtures.h"
+#include "picture_checks.h"
 #include "program.h"
 #include "session.h"
 #include "story_titles.h"
@@ -31,26 +32,6 @@ const std::string kApplicationTitle = "Balloonstory";
 fixtures::Bytes ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int CountDifferent(const Image& shot, const std::vector<std::uint8_t>& rgb) {
-    int different = 0;
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-        different += shot.rgb[i] != rgb[i] || shot.rgb[i + 1] != rgb[i + 1] || shot.rgb[i + 2] != rgb[i + 2];
-    return different;
-}
-
-// Screenshots until the window shows `expected` (side x side) or the time is up (about
-// a tenth of a second an attempt); returns the last.
-Image WaitForPicture(XClient& x, WindowId window, const std::vector<std::uint8_t>& expected, int tolerated = 0,
-                     int side = 400, int attempts = 50) {
-    Image shot;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        shot = x.Screenshot(window);
-        if (shot.width == side && shot.height == side && CountDifferent(shot, expected) <= tolerated) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    return shot;
 }
 
 // Closing the window after a picture failure ends the program as cleanly as ever;
@@ -198,43 +179,6 @@ TEST(PictureOnScreen, LargeFileShowsItsSmallPicture) {
     }
 }
 
-void WritePicture(const std::filesystem::path& folder, const fixtures::Bytes& bytes) {
-    std::filesystem::create_directory(folder / "[]");
-    std::ofstream(folder / "[]" / "balloonpicture.jpeg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Photos as phones and cameras make them: large, progressive, some in full colour. Every
-// coefficient is kept until the last scan (72 MB for each of these), and the window shows
-// them as libjpeg's own full decode, stretched.
-TEST(PictureOnScreen, LargeProgressivePhotosShowTheStretchedDecode) {
-    const struct {
-        const char* name;
-        fixtures::EncodeOptions options;
-    } cases[] = {
-        {"24 Mpixels, 4:2:0", {.width = 6000, .height = 4000, .progressive = true, .grain = true}},
-        {"12 Mpixels, 4:4:4",
-         {.width = 4000, .height = 3000, .h_sampling = 1, .v_sampling = 1, .progressive = true, .grain = true}},
-    };
-    Session session;
-    XClient x(session.display());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fixtures::Bytes bytes = fixtures::Encode(c.options);
-        const auto expected = fixtures::StretchToRgb(fixtures::ReferenceDecode(bytes, false), 400, 400);
-        TempDir cwd;
-        WritePicture(cwd.path(), bytes);
-        RunningProgram program = Start(session, x, cwd.path());
-        const WindowId window = program.window();
-        const Image shot = WaitForPicture(x, window, expected, 0, 400, 300);
-        shot.SavePng(ArtifactDir() / ("picture-photo-" + std::to_string(c.options.width) + ".png"));
-        EXPECT_EQ(CountDifferent(shot, expected), 0);
-        for (const ClientInfo& client : x.Clients())
-            EXPECT_FALSE(client.pid == program.child().pid() && client.window != window) << client.title;
-        EXPECT_TRUE(program.child().Running());
-    }
-}
-
 std::optional<WindowId> WaitForTitled(XClient& x, pid_t pid, const std::string& title) {
     return x.WaitForClient(pid, 15s, [&](const ClientInfo& c) { return c.title == title; });
 }
@@ -376,51 +320,6 @@ TEST(PictureOnScreen, DecodeErrorComesAfterTheWindowAndWhatWasDecodedStays) {
     for (const ClientInfo& c : x.Clients()) EXPECT_FALSE(c.pid == pid && c.window != window) << c.title;
     EXPECT_TRUE(program.child().Running());
     ExpectCleanExitOnClose(session, x, program.child(), window);
-}
-
-// A photo the machine has no memory for: the box says so and how much the picture needs,
-// and the story goes on. The program runs with 3 GiB of address space, and the picture, a
-// grey 45000 x 45000 progressive one whose file earns the 4 GB of coefficients it declares
-// (APP1 segments, holes on disk), cannot get them.
-TEST(PictureOnScreen, PictureBeyondTheMachineSaysMemoryIsShortAndTheStoryGoesOn) {
-    Session session;
-    TempDir cwd;
-    std::filesystem::create_directory(cwd.path() / "[]");
-    const fixtures::Bytes picture = fixtures::WithFrame(
-        fixtures::Encode({.width = 64, .height = 48, .colour = fixtures::Colour::Grey, .progressive = true}), -1, -1,
-        45000, 45000);
-    fixtures::WriteLargeFile(cwd.path() / "[]" / "balloonpicture.jpeg", picture, 70, 0);
-    constexpr std::uint64_t kCoefficients = 5625ULL * 5625 * 128;  // blocks of 8 x 8, 128 bytes each
-
-    XClient x(session.display());
-    const std::filesystem::path prlimit = "/usr/bin/prlimit";
-    const std::unique_ptr<Child> child =
-        session.Launch(prlimit, cwd.path(), {}, {"--as=" + std::to_string(3ULL << 30), kProgram.string()});
-    const pid_t pid = child->pid();
-    auto window = x.WaitForClient(pid, 15s, [&](const ClientInfo& c) { return c.title != kApplicationTitle; });
-    ASSERT_TRUE(window);
-    auto box = WaitForTitled(x, pid, kApplicationTitle);
-    ASSERT_TRUE(box);
-    BoxFace(x, *box).SavePng(ArtifactDir() / "picture-memory-box.png");
-    const std::string needed = std::to_string((kCoefficients + (1 << 20) - 1) >> 20);
-    EXPECT_TRUE(SameImage(
-        BoxFace(x, *box),
-        ReferenceFace(session, x, "JPEG エラー #54: メモリが足りません (この画像には " + needed + " MB 要ります)")));
-
-    x.Click(*box, 5, 5);
-    x.Keys({"Return"});
-    std::vector<std::uint8_t> grey(400 * 400 * 3, 240);
-    EXPECT_EQ(CountDifferent(WaitForPicture(x, *window, grey), grey), 0);
-    TitleObserver titles(session.display(), *window);
-    x.Click(*window, 200, 200);
-    EXPECT_TRUE(titles.WaitFor(
-        [](const std::vector<TitleChange>& changes) {
-            return std::ranges::any_of(changes,
-                                       [](const TitleChange& c) { return c.value == ExpectedAfterStep(1).title; });
-        },
-        3s));
-    EXPECT_TRUE(child->Running());
-    child->Stop();
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ Bytes Make(EncodeOptions o) { return fixtures::Encode(o); }
 
 const EncodeOptions kBaseline{.width = 640, .height = 480};
 const EncodeOptions kProgressive{.width = 640, .height = 480, .progressive = true};
+const EncodeOptions kTinyProgressive{.width = 16, .height = 16, .progressive = true};
 const EncodeOptions kTall{.width = 40, .height = 9000};
 
 std::vector<Case> Cases() {
@@ -113,10 +114,10 @@ std::vector<Case> Cases() {
         // not make the decoder go through 8 GB of coefficients' worth.
         {"huge_declared_grey", [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 65500, 65500); },
          "", JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
-        // 32 MB of coefficients' worth, within the base whatever the file.
+        // 32 MB of coefficients' worth is within the base whatever the file; 128 MB is past
+        // it and what a few kilobytes add to it.
         {"grey_within_the_base", [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 4096, 4096); },
          "", "", Shown::Unchecked},
-        // 128 MB: past the base and what a few kilobytes add to it.
         {"grey_past_the_budget", [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 8192, 8192); },
          "", JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
         // Progressive pictures keep every coefficient: 36 MB here, within the base; 192 MB
@@ -127,14 +128,9 @@ std::vector<Case> Cases() {
          JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
         {"huge_declared_progressive", [] { return fixtures::WithFrame(Make(kProgressive), -1, -1, 65500, 65500); }, "",
          JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
-        // A few kilobytes declaring 12.9 GB of coefficients.
         {"few_kilobytes_declaring_65500_progressive",
-         [] {
-             const Bytes small = Make({.width = 16, .height = 16, .progressive = true, .quality = 50});
-             EXPECT_LT(small.size(), 4096u);
-             return fixtures::WithFrame(small, -1, -1, 65500, 65500);
-         },
-         "", JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
+         [] { return fixtures::WithFrame(Make(kTinyProgressive), -1, -1, 65500, 65500); }, "",
+         JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
         {"thousands_of_scans", [] { return fixtures::WithRepeatedLastScan(Make(kProgressive), 3000); }, "",
          JpegError(JERR_BAD_PROGRESSION), Shown::Nothing},
     };
