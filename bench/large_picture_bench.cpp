@@ -4,23 +4,17 @@
 // Further programs named on the command line (another build, for instance) run beside
 // this build's, each on every file. A plain program: it prints, it asserts nothing.
 //   large_picture_bench [runs, default 5] [program...]
-#include <X11/Xlib.h>
-#include <X11/extensions/Xdamage.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <optional>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "jpeg_fixtures.h"
 #include "median.h"
+#include "picture_watch.h"
 #include "program.h"
 #include "session.h"
 #include "xclient.h"
@@ -33,65 +27,6 @@ using bench::Median;
 namespace {
 
 constexpr std::uintmax_t kGiB = 1ULL << 30;
-
-// Every drawing on the screen, as the X server reports it.
-class DamageWatch {
-public:
-    explicit DamageWatch(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
-        int error_base = 0;
-        if (!display_ || !XDamageQueryExtension(display_, &event_base_, &error_base))
-            throw std::runtime_error("no DAMAGE extension on " + display_name);
-        damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportRawRectangles);
-        XSync(display_, False);
-    }
-    ~DamageWatch() {
-        XDamageDestroy(display_, damage_);
-        XCloseDisplay(display_);
-    }
-    DamageWatch(const DamageWatch&) = delete;
-    DamageWatch& operator=(const DamageWatch&) = delete;
-
-    // Waits for the drawing that leaves the program's main window showing a picture (more
-    // than one colour); returns when its report arrived.
-    std::optional<std::chrono::steady_clock::time_point> WaitForPicture(XClient& x, pid_t pid,
-                                                                        std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::optional<WindowId> window;
-        for (;;) {
-            while (XPending(display_)) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                const auto arrived = std::chrono::steady_clock::now();
-                if (event.type != event_base_ + XDamageNotify) continue;
-                const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
-                if (!window) window = x.WaitForClient(pid, 0ms);
-                if (!window || !x.Viewable(*window)) continue;
-                if (!Overlaps(damage.area, x.Geometry(*window))) continue;
-                if (ShowsPicture(x.Screenshot(*window))) return arrived;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{ConnectionNumber(display_), POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left.count()));
-        }
-    }
-
-private:
-    static bool Overlaps(const XRectangle& a, const Rect& b) {
-        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-    }
-    static bool ShowsPicture(const Image& shot) {
-        std::set<Rgb> colours;
-        for (int y = 0; y < shot.height && colours.size() < 2; y += 7)
-            for (int x = 0; x < shot.width && colours.size() < 2; x += 7) colours.insert(shot.Pixel(x, y));
-        return colours.size() >= 2;
-    }
-
-    Display* display_;
-    int event_base_ = 0;
-    Damage damage_ = 0;
-};
 
 std::vector<std::uint8_t> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -118,7 +53,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) programs.emplace_back(argv[i]);
     Session session;
     XClient x(session.display());
-    DamageWatch damage(session.display());
+    bench::PictureWatch damage(session.display());
 
     const fs::path sample_picture = fs::path(SAMPLE_DIR) / "[]" / "balloonpicture.jpeg";
     const std::uint64_t sample_size = fs::file_size(sample_picture);

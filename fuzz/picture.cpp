@@ -79,8 +79,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     return 0;
 }
 
+// The decoder may hold 64 MB plus 1 KiB for each byte of its file: inputs up to this size
+// keep that within 192 MB, so that the run's RSS limit (512 MB) still catches a decode that
+// takes more than the rule allows.
+constexpr std::size_t kLargestInput = 128 * 1024;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0 || size > kLargestInput) return 0;
     const std::uint8_t choice = data[0];
     const bool palette_display = (choice & 1) != 0;
     const QSize target = kTargets[(choice >> 1) % std::size(kTargets)];

@@ -43,6 +43,8 @@ public:
     // 0 past the end. Never throws (libjpeg calls it): a read that fails ends the data
     // there, and ThrowIfReadFailed() tells afterwards.
     virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) noexcept = 0;
+    // How many bytes there are to read (for a file, as it was when opened).
+    virtual std::uint64_t Size() const noexcept = 0;
     // Throws platform::Exception when a read has failed.
     virtual void ThrowIfReadFailed() const {}
 };
@@ -55,6 +57,7 @@ public:
     MemorySource(const MemorySource&) = delete;
     MemorySource& operator=(const MemorySource&) = delete;
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) noexcept override;
+    std::uint64_t Size() const noexcept override { return view_.size(); }
 
 private:
     std::vector<std::uint8_t> owned_;
@@ -77,8 +80,7 @@ public:
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) noexcept override;
     // Throws the same error as a file that cannot be opened.
     void ThrowIfReadFailed() const override;
-    // The file's size when it was opened.
-    std::uint64_t SizeAtOpen() const { return size_; }
+    std::uint64_t Size() const noexcept override { return size_; }
 
 private:
     std::string filename_;

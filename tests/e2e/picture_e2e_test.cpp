@@ -13,6 +13,7 @@
 
 #include "boxes.h"
 #include "jpeg_fixtures.h"
+#include "picture_checks.h"
 #include "program.h"
 #include "session.h"
 #include "story_titles.h"
@@ -31,26 +32,6 @@ const std::string kApplicationTitle = "Balloonstory";
 fixtures::Bytes ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int CountDifferent(const Image& shot, const std::vector<std::uint8_t>& rgb) {
-    int different = 0;
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-        different += shot.rgb[i] != rgb[i] || shot.rgb[i + 1] != rgb[i + 1] || shot.rgb[i + 2] != rgb[i + 2];
-    return different;
-}
-
-// Screenshots until the window shows `expected` (side x side) or the time is up;
-// returns the last.
-Image WaitForPicture(XClient& x, WindowId window, const std::vector<std::uint8_t>& expected, int tolerated = 0,
-                     int side = 400) {
-    Image shot;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        shot = x.Screenshot(window);
-        if (shot.width == side && shot.height == side && CountDifferent(shot, expected) <= tolerated) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    return shot;
 }
 
 // Closing the window after a picture failure ends the program as cleanly as ever;

@@ -117,6 +117,16 @@ void PatternRgb(int x, int y, int width, int height, std::uint8_t rgb[3]) {
     rgb[2] = static_cast<std::uint8_t>(((x / 8 + y / 8) & 1) ? 220 : 30);
 }
 
+void GrainyPatternRgb(int x, int y, int width, int height, std::uint8_t rgb[3]) {
+    PatternRgb(x, y, width, height, rgb);
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+    for (int c = 0; c < 3; ++c) {
+        h = h * 2654435761u + 0x9E3779B9u;
+        const int grain = static_cast<int>(h >> 27) - 16;  // -16 to 15
+        rgb[c] = static_cast<std::uint8_t>(std::clamp(rgb[c] + grain, 0, 255));
+    }
+}
+
 Bytes Encode(const EncodeOptions& o) {
     MemoryCompressor compressor;
     jpeg_compress_struct& cinfo = compressor.cinfo;
@@ -157,7 +167,7 @@ Bytes Encode(const EncodeOptions& o) {
     for (int y = 0; y < o.height; ++y) {
         for (int x = 0; x < o.width; ++x) {
             std::uint8_t rgb[3];
-            PatternRgb(x, y, o.width, o.height, rgb);
+            (o.grain ? GrainyPatternRgb : PatternRgb)(x, y, o.width, o.height, rgb);
             JSAMPLE* px = row.data() + static_cast<std::size_t>(x) * cinfo.input_components;
             if (cinfo.input_components <= 2)
                 std::memcpy(px, rgb, static_cast<std::size_t>(cinfo.input_components));

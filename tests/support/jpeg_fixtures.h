@@ -23,10 +23,14 @@ struct EncodeOptions {
     bool arithmetic = false;
     int restart_interval = 0;  // in MCUs
     int quality = 90;
+    // Grain over the pattern, as a camera's sensor leaves it: files of a photo's size.
+    bool grain = false;
 };
 
 // The test pattern: ramps in red and green, a checkerboard in blue.
 void PatternRgb(int x, int y, int width, int height, std::uint8_t rgb[3]);
+// The pattern with the same grain for the same pixel, every time.
+void GrainyPatternRgb(int x, int y, int width, int height, std::uint8_t rgb[3]);
 
 Bytes Encode(const EncodeOptions& options);
 Bytes TablesOnly();

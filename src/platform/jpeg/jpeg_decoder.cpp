@@ -4,6 +4,8 @@
 // decompressor on every path.
 #include "platform/jpeg/jpeg_decoder.h"
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "platform/jpeg/cmyk.h"
+#include "platform/jpeg/memory_budget.h"
 
 namespace platform::jpeg {
 namespace {
@@ -44,13 +47,14 @@ struct Job {
     SourceManager source;
     ProgressMonitor progress;
     bool created;
-    long max_memory;
+    std::uint64_t budget;  // bytes of whole-picture buffers the file may cost
 
     // Decoding only.
     int target_width;
     int target_height;
     bool low_colour_display;
-    long long max_quantised_pixels;
+    std::uint64_t machine_memory;
+    std::uint64_t held;    // bytes of whole-picture buffers
     std::uint8_t* pixels;  // target_width * target_height * 3 bytes, zeroed
     bool started;
     bool indexed;
@@ -111,7 +115,10 @@ void Open(Job* job) {
     j_decompress_ptr cinfo = &job->cinfo;
     jpeg_create_decompress(cinfo);
     job->created = true;
-    cinfo->mem->max_memory_to_use = job->max_memory;
+    // The budget is checked before the decode starts; this holds libjpeg to it as well,
+    // with room for the rows it works on (a few MB at the widest).
+    constexpr std::uint64_t kRows = 16 << 20;
+    cinfo->mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(job->budget, LONG_MAX - kRows) + kRows);
 
     job->progress.pub.progress_monitor = WatchScans;
     cinfo->progress = &job->progress.pub;
@@ -184,6 +191,17 @@ void AdvanceTo(j_decompress_ptr cinfo, JDIMENSION row, bool can_skip, JSAMPARRAY
     while (cinfo->output_scanline < row) jpeg_read_scanlines(cinfo, buffer, 1);
 }
 
+// Holds the decode to the budget the file allows (see Limits), then to what the machine
+// has: a picture that goes through all its blocks may count them all, whatever its data.
+void CheckBudget(Job* job, bool quantise) {
+    j_decompress_ptr cinfo = &job->cinfo;
+    const Footprint footprint = MeasureFootprint(*cinfo, quantise);
+    if (std::max(footprint.gone_through, footprint.held) > job->budget)
+        ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, static_cast<unsigned>(cinfo->image_width));
+    job->held = footprint.held;
+    if (footprint.held > job->machine_memory) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+}
+
 // Sets libjpeg up for the decode and starts it; returns whether colours are quantised.
 bool StartDecoding(Job* job) {
     j_decompress_ptr cinfo = &job->cinfo;
@@ -196,11 +214,11 @@ bool StartDecoding(Job* job) {
     cinfo->do_block_smoothing = TRUE;
     const bool quantise = cinfo->out_color_space == JCS_GRAYSCALE || job->low_colour_display;
     if (quantise) {
-        if (static_cast<long long>(cinfo->image_width) * cinfo->image_height > job->max_quantised_pixels)
-            ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, static_cast<unsigned>(cinfo->image_width));
         cinfo->quantize_colors = TRUE;
         cinfo->desired_number_of_colors = kQuantisedColours;
     }
+    jpeg_calc_output_dimensions(cinfo);
+    CheckBudget(job, quantise);
     jpeg_start_decompress(cinfo);
 
     job->indexed = quantise;
@@ -261,15 +279,15 @@ void DecodeStage(Job* job) {
     jpeg_finish_decompress(cinfo);
 }
 
-void PrepareJob(Job* job, ByteSource& data, long max_memory, int max_scans) {
+void PrepareJob(Job* job, ByteSource& data, const Limits& limits) {
     job->cinfo.err = jpeg_std_error(&job->error.pub);
     job->error.pub.error_exit = ErrorExit;
     job->error.pub.emit_message = DiscardMessage;
     job->error.pub.output_message = DiscardOutput;
     job->source.data = &data;
     job->source.position = 0;
-    job->max_memory = max_memory;
-    job->progress.max_scans = max_scans;
+    job->budget = FileBudget(limits, data.Size());
+    job->progress.max_scans = limits.max_scans;
 }
 
 // The one place that catches libjpeg's error exit. Returns 0 or the message code.
@@ -289,8 +307,7 @@ int Run(Job* job, void (*stage)(Job*)) {
 
 int CheckHeader(ByteSource& data) {
     Job job{};
-    const Limits limits;
-    PrepareJob(&job, data, limits.max_memory, limits.max_scans);
+    PrepareJob(&job, data, Limits{});
     return Run(&job, Open);
 }
 
@@ -300,13 +317,16 @@ int DecodeStretched(ByteSource& data, int width, int height, bool low_colour_dis
     if (width <= 0 || height <= 0) return 0;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
     Job job{};
-    PrepareJob(&job, data, limits.max_memory, limits.max_scans);
+    PrepareJob(&job, data, limits);
     job.target_width = width;
     job.target_height = height;
     job.low_colour_display = low_colour_display;
-    job.max_quantised_pixels = limits.max_quantised_pixels;
+    job.machine_memory = limits.machine_memory ? *limits.machine_memory : AvailableMemory();
     job.pixels = pixels.data();
     int code = Run(&job, DecodeStage);
+    // Also where an allocation failed (a limit on the process's address space).
+    out.out_of_memory = code == JERR_OUT_OF_MEMORY;
+    out.memory_needed = job.held;
     if (!job.started) return code;
 
     out.width = width;

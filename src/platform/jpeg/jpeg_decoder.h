@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,18 +23,34 @@ struct Stretched {
     bool indexed = false;
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> palette;  // RGB triples, indexed pictures only
+    // Whether decoding stopped because the machine could not give the memory, and the
+    // bytes of the whole-picture buffers this picture needs (0 where it streams).
+    bool out_of_memory = false;
+    std::uint64_t memory_needed = 0;
 };
 
+// Most pictures stream: rows are decoded as they are shown, and libjpeg needs a few rows'
+// worth. Two kinds must go through the whole picture before or while they show it, and
+// that is what the file could make a decoder spend: a picture in several scans
+// (progressive) keeps every DCT coefficient until its last scan, 128 bytes a block of 8x8
+// samples; a quantised picture is dithered row by row from the first to the last, and the
+// two-pass quantiser of a colour picture keeps every row (3 bytes a pixel).
+//
+// The rule: a file may make the decoder hold or go through 64 MB plus 1 KiB for each byte
+// of the file, counted as coefficients (128 bytes a block). Every block of a real picture
+// costs at least one bit of Huffman code in its first scan, so a file of N bytes fills at
+// most 8N blocks, 1 KiB of coefficients a byte: no complete file, whatever its size and
+// scans, is refused, while a small file that only declares a huge picture is refused
+// before libjpeg allocates. The base holds progressive pictures of about 20 Mpixels in
+// 4:2:0 colour (10 in 4:4:4) whatever their file, so one cut short shows what came.
 struct Limits {
-    // libjpeg's own working memory, in bytes. Progressive pictures keep every coefficient
-    // (3 bytes a pixel in 4:2:0 colour): this holds pictures of about 20 Mpixels, and keeps
-    // a small file that declares a huge picture from taking hundreds of megabytes.
-    long max_memory = 64L << 20;
+    std::uint64_t base_memory = 64ULL << 20;
+    std::uint64_t memory_per_file_byte = 1024;
+    // What the machine can give now, in bytes; when unset, what the system says is
+    // available (and what the process's control group still allows). A picture that
+    // needs more is refused with JERR_OUT_OF_MEMORY before anything is allocated.
+    std::optional<std::uint64_t> machine_memory;
     int max_scans = 100;  // far more scans than real encoders write
-    // Quantised pictures must be decoded row by row in full, whatever the target size,
-    // and the two-pass quantiser buffers the whole picture: bound their area, so that the
-    // first paint takes about a second at most and the buffer stays near 24 MB.
-    long long max_quantised_pixels = 1LL << 23;
 };
 
 // The colour count of the palette used on displays of at most 8 bits per pixel; the

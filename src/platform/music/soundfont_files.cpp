@@ -37,7 +37,7 @@ struct OpenSoundFont {
     SharedFile file;
     std::shared_ptr<const ViewedSoundFont> viewed;  // null: the file as it is
     std::uint64_t position = 0;
-    std::uint64_t Size() const { return viewed ? viewed->view.Size() : file.SizeAtOpen(); }
+    std::uint64_t Size() const { return viewed ? viewed->view.Size() : file.Size(); }
 };
 
 void* OpenSoundFontFile(const char* name) {

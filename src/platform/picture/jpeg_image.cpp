@@ -15,6 +15,15 @@ namespace {
 
 Exception JpegError(int code) { return Exception("JPEG エラー #" + std::to_string(code)); }
 
+// The code alone would leave a person guessing why their photo is missing.
+Exception DecodeError(int code, const jpeg::Stretched& picture) {
+    if (!picture.out_of_memory) return JpegError(code);
+    std::string message = "JPEG エラー #" + std::to_string(code) + ": メモリが足りません";
+    if (picture.memory_needed != 0)
+        message += " (この画像には " + std::to_string((picture.memory_needed + (1 << 20) - 1) >> 20) + " MB 要ります)";
+    return Exception(message);
+}
+
 std::shared_ptr<const QImage> ToImage(const jpeg::Stretched& picture) {
     if (picture.width == 0) return nullptr;
     const int w = picture.width;
@@ -61,7 +70,7 @@ Rendering TJPEGImage::Render(QSize device_size, ScreenColours colours) {
     const int code = jpeg::DecodeStretched(*source_, device_size.width(), device_size.height(),
                                            colours == ScreenColours::Palette, picture);
     decoded_ = Decoded{device_size.width(), device_size.height(), colours, ToImage(picture)};
-    if (code != 0 && first) return {decoded_->image, JpegError(code)};
+    if (code != 0 && first) return {decoded_->image, DecodeError(code, picture)};
     return {decoded_->image, std::nullopt};
 }
 

@@ -35,6 +35,8 @@ TEST(LowColourDisplay, QuantisesEveryPictureLikeAFullDecode) {
         {"progressive", {.width = 500, .height = 700, .progressive = true}},
         {"small", {.width = 37, .height = 23}},
         {"grey", {.width = 300, .height = 300, .colour = Colour::Grey}},
+        // Past the 8 Mpixels the palette path once stopped at: a photo's size, within budget.
+        {"9 Mpixels", {.width = 4000, .height = 2250, .grain = true}},
     };
     for (const auto& c : cases) {
         const auto bytes = fixtures::Encode(c.options);
@@ -92,17 +94,81 @@ TEST(GreyPicture, AtMost236DitheredLevelsOnATrueColourDisplay) {
     EXPECT_GT(dithered_columns, 10);
 }
 
-TEST(Limits, MemoryAndScanBoundsEndInLibjpegErrors) {
+// The budget a file allows for what the decode holds or goes through, and what the
+// machine can give. 256 x 256 in 4:2:0 colour is 1536 blocks of 128 bytes of coefficients.
+TEST(Limits, BudgetFollowsTheFileAndTheMachine) {
+    constexpr std::uint64_t kCoefficients = 1536 * 128;
+    constexpr std::uint64_t kGreyCoefficients = 1024 * 128;
+    constexpr std::uint64_t kQuantiserRows = 256 * 256 * 3;
     const auto progressive = fixtures::Encode({.width = 256, .height = 256, .progressive = true});
-    Stretched shown;
-    // A budget far below the coefficient buffer of this picture.
-    EXPECT_NE(DecodeStretched(progressive, 400, 400, false, shown, {.max_memory = 64 * 1024}), 0);
-    EXPECT_EQ(DecodeStretched(progressive, 400, 400, false, shown, {.max_scans = 10}), 0);
-    EXPECT_NE(DecodeStretched(progressive, 400, 400, false, shown, {.max_scans = 9}), 0);
-    // Area of pictures decoded through the quantiser: 256 x 256 is 65536 pixels.
-    EXPECT_EQ(DecodeStretched(progressive, 400, 400, true, shown, {.max_quantised_pixels = 65536}), 0);
-    EXPECT_NE(DecodeStretched(progressive, 400, 400, true, shown, {.max_quantised_pixels = 65535}), 0);
-    EXPECT_EQ(DecodeStretched(progressive, 400, 400, false, shown, {.max_quantised_pixels = 65535}), 0);
+    const auto baseline = fixtures::Encode({.width = 256, .height = 256});
+    const auto grey = fixtures::Encode({.width = 256, .height = 256, .colour = Colour::Grey});
+    using platform::jpeg::Limits;
+    const auto base_only = [](std::uint64_t base) {
+        Limits limits;
+        limits.base_memory = base;
+        limits.memory_per_file_byte = 0;
+        return limits;
+    };
+    // Per byte of the file, with no base: the least that holds `bytes` for this file.
+    const auto per_byte = [](const fixtures::Bytes& file, std::uint64_t bytes) {
+        Limits limits;
+        limits.base_memory = 0;
+        limits.memory_per_file_byte = (bytes + file.size() - 1) / file.size();
+        return limits;
+    };
+    const auto machine = [](std::uint64_t bytes) {
+        Limits limits;
+        limits.machine_memory = bytes;
+        return limits;
+    };
+    const auto scans = [](int max_scans) {
+        Limits limits;
+        limits.max_scans = max_scans;
+        return limits;
+    };
+    const struct {
+        const char* name;
+        const fixtures::Bytes& file;
+        bool palette;
+        Limits limits;
+        int code;
+        std::uint64_t needed;  // reported whole-picture buffers
+    } cases[] = {
+        {"progressive within the base", progressive, false, base_only(kCoefficients), 0, kCoefficients},
+        {"progressive past the base", progressive, false, base_only(kCoefficients - 1), JERR_IMAGE_TOO_BIG, 0},
+        {"progressive within its file's bytes", progressive, false, per_byte(progressive, kCoefficients), 0,
+         kCoefficients},
+        {"progressive past its file's bytes", progressive, false, per_byte(progressive, kCoefficients / 2),
+         JERR_IMAGE_TOO_BIG, 0},
+        {"progressive within the machine", progressive, false, machine(kCoefficients), 0, kCoefficients},
+        {"progressive past the machine", progressive, false, machine(kCoefficients - 1), JERR_OUT_OF_MEMORY,
+         kCoefficients},
+        // Streamed: nothing held, nothing gone through beyond the rows shown.
+        {"baseline holds nothing", baseline, false, Limits{0, 0, 0, 100}, 0, 0},
+        // The two-pass quantiser keeps every row, and dithering goes through every block.
+        {"palette within the base", baseline, true, base_only(kQuantiserRows), 0, kQuantiserRows},
+        {"palette past the base", baseline, true, base_only(kQuantiserRows - 1), JERR_IMAGE_TOO_BIG, 0},
+        {"palette past the machine", baseline, true, machine(kQuantiserRows - 1), JERR_OUT_OF_MEMORY, kQuantiserRows},
+        {"progressive palette holds both", progressive, true, machine(kCoefficients + kQuantiserRows - 1),
+         JERR_OUT_OF_MEMORY, kCoefficients + kQuantiserRows},
+        // Grey goes through the one-pass quantiser: every block, nothing held.
+        {"grey within the base", grey, false, base_only(kGreyCoefficients), 0, 0},
+        {"grey past the base", grey, false, base_only(kGreyCoefficients - 1), JERR_IMAGE_TOO_BIG, 0},
+        {"grey needs nothing of the machine", grey, false, machine(0), 0, 0},
+        {"scans within the bound", progressive, false, scans(10), 0, kCoefficients},
+        {"scans past the bound", progressive, false, scans(9), JERR_BAD_PROGRESSION, kCoefficients},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stretched shown;
+        EXPECT_EQ(DecodeStretched(c.file, 400, 400, c.palette, shown, c.limits), c.code);
+        EXPECT_EQ(shown.out_of_memory, c.code == JERR_OUT_OF_MEMORY);
+        if (c.code != JERR_IMAGE_TOO_BIG) {
+            EXPECT_EQ(shown.memory_needed, c.needed);
+        }
+        EXPECT_EQ(shown.width, c.code == 0 ? 400 : 0);
+    }
 }
 
 // Counts the bytes read through it.
@@ -114,6 +180,7 @@ public:
         bytes_read += n;
         return n;
     }
+    std::uint64_t Size() const noexcept override { return source_.Size(); }
     std::uint64_t bytes_read = 0;
 
 private:

@@ -49,6 +49,7 @@ Bytes Make(EncodeOptions o) { return fixtures::Encode(o); }
 
 const EncodeOptions kBaseline{.width = 640, .height = 480};
 const EncodeOptions kProgressive{.width = 640, .height = 480, .progressive = true};
+const EncodeOptions kTinyProgressive{.width = 16, .height = 16, .progressive = true};
 const EncodeOptions kTall{.width = 40, .height = 9000};
 
 std::vector<Case> Cases() {
@@ -64,6 +65,9 @@ std::vector<Case> Cases() {
          },
          "", "", Shown::Reference},
         {"grey", [] { return Make({.width = 300, .height = 500, .colour = Colour::Grey}); }, "", "", Shown::Reference},
+        // Grey pictures are dithered through every row; a photo's size is no bound.
+        {"grey_9_mpixels", [] { return Make({.width = 4000, .height = 2250, .colour = Colour::Grey, .grain = true}); },
+         "", "", Shown::Reference},
         {"colour_444", [] { return Make({.width = 333, .height = 777, .h_sampling = 1, .v_sampling = 1}); }, "", "",
          Shown::Reference},
         {"colour_422", [] { return Make({.width = 801, .height = 203, .h_sampling = 2, .v_sampling = 1}); }, "", "",
@@ -106,21 +110,27 @@ std::vector<Case> Cases() {
          JpegError(JERR_IMAGE_TOO_BIG), "", Shown::Nothing},
         {"huge_declared_baseline", [] { return fixtures::WithFrame(Make(kBaseline), -1, -1, 65500, 65500); }, "", "",
          Shown::Unchecked},
-        // Grey pictures are dithered, which needs every row: too slow at this size.
+        // Grey pictures are dithered, which goes through every block: a few kilobytes may
+        // not make the decoder go through 8 GB of coefficients' worth.
         {"huge_declared_grey", [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 65500, 65500); },
          "", JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
-        // The quantiser buffers the whole picture: 16 Mpixels would take 48 MB and seconds.
-        {"grey_past_quantised_area",
-         [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 4096, 4096); }, "",
-         JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
-        // Progressive pictures keep every coefficient: 36 MB here, within libjpeg's budget;
-        // 108 MB past it.
+        // 32 MB of coefficients' worth is within the base whatever the file; 128 MB is past
+        // it and what a few kilobytes add to it.
+        {"grey_within_the_base", [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 4096, 4096); },
+         "", "", Shown::Unchecked},
+        {"grey_past_the_budget", [] { return fixtures::WithFrame(Make({.colour = Colour::Grey}), -1, -1, 8192, 8192); },
+         "", JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
+        // Progressive pictures keep every coefficient: 36 MB here, within the base; 192 MB
+        // past what the file allows.
         {"large_declared_progressive", [] { return fixtures::WithFrame(Make(kProgressive), -1, -1, 4000, 3000); }, "",
          "", Shown::Unchecked},
-        {"progressive_past_memory", [] { return fixtures::WithFrame(Make(kProgressive), -1, -1, 6000, 6000); }, "",
-         JpegError(JERR_NO_BACKING_STORE), Shown::Nothing},
+        {"progressive_past_the_budget", [] { return fixtures::WithFrame(Make(kProgressive), -1, -1, 8000, 8000); }, "",
+         JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
         {"huge_declared_progressive", [] { return fixtures::WithFrame(Make(kProgressive), -1, -1, 65500, 65500); }, "",
-         JpegError(JERR_NO_BACKING_STORE), Shown::Nothing},
+         JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
+        {"few_kilobytes_declaring_65500_progressive",
+         [] { return fixtures::WithFrame(Make(kTinyProgressive), -1, -1, 65500, 65500); }, "",
+         JpegError(JERR_IMAGE_TOO_BIG), Shown::Nothing},
         {"thousands_of_scans", [] { return fixtures::WithRepeatedLastScan(Make(kProgressive), 3000); }, "",
          JpegError(JERR_BAD_PROGRESSION), Shown::Nothing},
     };
