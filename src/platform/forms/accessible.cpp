@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QTimer>
 
+#include "platform/forms/atspi_image.h"
 #include "platform/forms/codepage.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/image.h"
@@ -126,6 +127,8 @@ private:
 };
 
 QAccessibleInterface* Make(const QString&, QObject* object) {
+    // Qt asks only while its bridge is on the accessibility bus.
+    ExportImageInterface();
     if (auto* announcer = dynamic_cast<Announcer*>(object)) return new AnnouncerAccessible(announcer);
     if (auto* form = dynamic_cast<TForm*>(object)) return new FormAccessible(form);
     if (auto* image = dynamic_cast<TImage*>(object)) return new ImageAccessible(image);
