@@ -141,6 +141,9 @@ void InstallAccessibility() { QAccessible::installFactory(Make); }
 
 void TForm::Announce(std::string_view cp932) {
     if (!QAccessible::isActive()) return;
+    // Should the bridge have exported its objects anew (assistive technology gone and back),
+    // they are wrapped again.
+    ExportImageInterface();
     // The frame's interface makes the announcer; asking for it makes sure it exists.
     QAccessible::queryAccessibleInterface(this);
     // The frame is named by the plain caption, which the announced change has changed.
