@@ -6,7 +6,13 @@
 // - the delay from a click's release to the empty and to the composed title;
 // - CPU while the story waits at step 50, with the music playing and after it ended;
 // - peak memory over the whole story (getrusage of the ended child), with and without music.
+// The program starts without a session bus, on a bus with the desktop's settings portal
+// (the motion preference is read from there), and on a bus that accepts the connection and
+// never answers (Qt's accessibility bridge waits for that bus when the window is shown, up to
+// libdbus's 25 s, longer than a start is waited for here: "no window appeared").
 // A plain program: it prints, it asserts nothing. With --start it stops after the start figures.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "accessibility_bus.h"
 #include "audio.h"
 #include "median.h"
 #include "platform/music/midi_file.h"
@@ -58,13 +65,14 @@ struct Contender {
     std::filesystem::path program;
     std::filesystem::path cwd;
     std::vector<std::string> args;
+    std::vector<std::string> env = {};
     std::vector<double> mapped = {}, painted = {}, cpu_first_second = {}, peak_first_second = {};
 };
 
 // One start: times by X events, then the CPU spent when a second has passed.
 void StartOnce(const Session& session, bench::StartWatch& watch, Contender& who) {
     watch.Reset();
-    auto child = session.Launch(who.program, who.cwd, {}, who.args);
+    auto child = session.Launch(who.program, who.cwd, who.env, who.args);
     auto times = watch.Wait(child->pid(), child->started(), 15s);
     if (!times) {
         std::fprintf(stderr, "%s: no window appeared\n", who.name.c_str());
@@ -137,6 +145,20 @@ std::uint32_t MusicLengthMs(const std::filesystem::path& midi) {
 
 long PeakKib(std::optional<ExitStatus> exit) { return exit ? exit->max_rss_kib : 0; }
 
+// A session bus that takes connections and never says a word: a listening socket nobody
+// accepts on. Closed with the bench.
+std::string SilentBus(const std::filesystem::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0) {
+        std::perror("silent bus");
+        std::exit(1);
+    }
+    return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,11 +188,30 @@ int main(int argc, char** argv) {
     CopyTree(SAMPLE_DIR, silent.path());
     std::filesystem::remove(silent.path() / "[]" / "xlkfnjxlxr.mid");
 
+    // The desktop's session bus with its settings portal (GNOME's backend), up before the
+    // program starts, as on a desktop.
+    AccessibilityBus bus(session, false, {"XDG_CURRENT_DESKTOP=GNOME"});
+    const auto portal =
+        bus.Launch({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                    "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.portal.Settings.Read",
+                    "org.gnome.desktop.interface", "enable-animations"});
+    const auto answered = portal->WaitExit(30s);
+    if (!answered || answered->code != 0) std::fprintf(stderr, "the settings portal did not answer\n");
+    const std::vector<std::string> desktop_bus = bus.Environment();
+    const std::vector<std::string> silent_bus = {SilentBus(work.path() / "silent-bus")};
+
     // Interleaved, so that the machine's moods fall on every contender alike.
-    std::vector<Contender> contenders = {{"balloonstory", BALLOONSTORY_EXE, work.path(), {}},
-                                         {"balloonstory, no music", BALLOONSTORY_EXE, silent.path(), {}},
-                                         {"bare Qt window", FIXTURE_WINDOW, work.path(), {"bare"}}};
-    if (!against.empty()) contenders.insert(contenders.begin() + 1, {against.string(), against, work.path(), {}});
+    std::vector<Contender> contenders = {
+        {"balloonstory", BALLOONSTORY_EXE, work.path(), {}},
+        {"balloonstory, session bus with portal", BALLOONSTORY_EXE, work.path(), {}, desktop_bus},
+        {"balloonstory, session bus that never answers", BALLOONSTORY_EXE, work.path(), {}, silent_bus},
+        {"balloonstory, no music", BALLOONSTORY_EXE, silent.path(), {}},
+        {"bare Qt window", FIXTURE_WINDOW, work.path(), {"bare"}}};
+    if (!against.empty()) {
+        contenders.insert(contenders.begin() + 1,
+                          {{against.string(), against, work.path(), {}},
+                           {against.string() + ", bus with portal", against, work.path(), {}, desktop_bus}});
+    }
     bench::StartWatch watch(session.display());
     for (int i = 0; i < kStartRuns; ++i)
         for (auto& who : contenders) StartOnce(session, watch, who);

@@ -42,6 +42,7 @@ void TForm1::StopTimer() { Timer1->SetEnabled(false); }
 void TForm1::RequestTermination() { platform::Application().Terminate(); }
 void TForm1::Pause(std::chrono::milliseconds duration) { platform::Sleep(duration); }
 void TForm1::Announce(std::string_view cp932) { platform::TForm::Announce(cp932); }
+bool TForm1::MotionReduced() const { return motion_.Reduced(); }
 
 // The line once, not the sixteen copies the title shows, and never the blink's empty title.
 std::string TForm1::PlainCaption() const { return std::string(Shown()); }

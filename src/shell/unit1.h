@@ -1,6 +1,7 @@
 // The main window: the picture, the blink timer and the story told in its title.
 #pragma once
 
+#include "platform/desktop/motion_preference.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/image.h"
 #include "platform/forms/timer.h"
@@ -27,4 +28,7 @@ private:
     void RequestTermination() override;
     void Pause(std::chrono::milliseconds duration) override;
     void Announce(std::string_view cp932) override;
+    bool MotionReduced() const override;
+
+    platform::MotionPreference motion_;
 };

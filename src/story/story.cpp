@@ -81,8 +81,10 @@ void Show(const Outcome& outcome, StoryHost& host) {
             break;
     }
     if (outcome.blink) {
-        host.SetTitle({});
-        host.Pause(kBlinkPause);
+        if (!host.MotionReduced()) {
+            host.SetTitle({});
+            host.Pause(kBlinkPause);
+        }
         host.SetTitle(outcome.title);
     }
     if (outcome.told) host.Announce(*outcome.told);

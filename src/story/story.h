@@ -23,7 +23,8 @@ struct Outcome {
     Action change = Action::None;
     // The new line (Line) or the face shown in the title (Frame), code page 932.
     std::string_view text;
-    // Whether the title blinks: empty for kBlinkPause, then `title`.
+    // Whether the title is refreshed: set to `title`, and where the host does not ask for
+    // less motion, emptied for kBlinkPause first (the blink).
     bool blink = false;
     std::string title;
     // What a listener is told of a click, once: the line or face the window then shows,
@@ -42,6 +43,10 @@ public:
     virtual void Pause(std::chrono::milliseconds duration) = 0;
     // Tells assistive technology (a screen reader) what the window shows now, once.
     virtual void Announce(std::string_view cp932) = 0;
+    // Whether the person asked for less motion: a refresh then sets the title at once,
+    // without emptying it and without the pause. Asked at every refresh, so that a change
+    // holds from the next one on.
+    virtual bool MotionReduced() const = 0;
 
 protected:
     ~StoryHost() = default;

@@ -148,7 +148,7 @@ protected:
 
 // The whole story click by click: one announcement per click with what the window then
 // shows, none from the blink; the frame named by the line once; the picture with its
-// action, which takes a step as a click does.
+// action, which takes a step as a click does, and its Image interface.
 TEST_F(AccessibilityTest, ListenerFollowsTheWholeStory) {
     Start();
     AtspiClient client(bus_);
@@ -163,6 +163,16 @@ TEST_F(AccessibilityTest, ListenerFollowsTheWholeStory) {
     EXPECT_EQ(picture.value("actions").toArray(), QJsonArray({"click"}));
     EXPECT_TRUE(picture.value("states").toArray().contains("focusable"))
         << QJsonDocument(picture).toJson().toStdString();
+    // The Image interface: the description, and the picture where the window's client area
+    // is on the screen, all of it.
+    const QJsonObject image = client.Ask("image");
+    EXPECT_TRUE(image.value("interfaces").toArray().contains("Image")) << QJsonDocument(image).toJson().toStdString();
+    EXPECT_TRUE(image.value("interfaces").toArray().contains("Action")) << QJsonDocument(image).toJson().toStdString();
+    EXPECT_EQ(Str(image, "description"), kPictureDescription);
+    const Rect client_area = x_.Geometry(program_->window());
+    EXPECT_EQ(image.value("size").toArray(), QJsonArray({400, 400}));
+    EXPECT_EQ(image.value("position").toArray(), QJsonArray({client_area.x, client_area.y}));
+    EXPECT_EQ(image.value("window_extents").toArray(), QJsonArray({0, 0, 400, 400}));
 
     // Steps taken through the action instead of the mouse: one of the telling, one face
     // and the end.
@@ -300,6 +310,9 @@ TEST(ScreenReader, OrcaSpeaksTheFirstSteps) {
     at = said(at + 1, "  frame.");
     at = said(at + 1, kPictureName + " image.");
     at = said(at + 1, kPictureDescription + ".");
+    // Orca finds the picture's Image interface beside its description.
+    EXPECT_TRUE(log.WaitFor(0, "description='" + kPictureDescription + "'", 5s));
+    EXPECT_TRUE(log.WaitFor(0, "interfaces='Accessible Action Component Image'", 5s));
     for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE(step);
         const auto& p = kPoints[step % 2];

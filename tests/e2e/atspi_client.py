@@ -5,6 +5,8 @@ records what it announces, as a screen reader would, through libatspi and its ca
 Commands come one a line on standard input, each answered with one JSON line:
   frame             the program's frame: role and name
   picture           the image in it: role, name, description, actions, states
+  image             the image's Image interface: description, size, position on the
+                    screen and extents in the window
   click             invokes the image's "click" action
   events            the event types that clients have registered for, as the registry
                     names them ("Window:Activate:")
@@ -123,6 +125,18 @@ def command(line):
             "description": picture.get_description(),
             "actions": actions(picture),
             "states": sorted(Atspi.StateType(s).value_nick for s in states),
+        })
+    elif words[0] == "image":
+        picture = find_picture()
+        size = Atspi.Image.get_image_size(picture)
+        position = Atspi.Image.get_image_position(picture, Atspi.CoordType.SCREEN)
+        extents = Atspi.Image.get_image_extents(picture, Atspi.CoordType.WINDOW)
+        reply({
+            "interfaces": sorted(picture.get_interfaces()),
+            "description": Atspi.Image.get_image_description(picture),
+            "size": [size.x, size.y],
+            "position": [position.x, position.y],
+            "window_extents": [extents.x, extents.y, extents.width, extents.height],
         })
     elif words[0] == "events":
         reply({"events": registered_events()})

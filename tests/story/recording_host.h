@@ -40,11 +40,13 @@ public:
     void RequestTermination() override { calls.push_back(HostCall::Terminate()); }
     void Pause(std::chrono::milliseconds duration) override { calls.push_back(HostCall::Sleep(duration)); }
     void Announce(std::string_view cp932) override { calls.push_back(HostCall::Told(cp932)); }
+    bool MotionReduced() const override { return motion_reduced; }
 
     // Hands over the calls recorded so far and starts a new record.
     std::vector<HostCall> Take() { return std::exchange(calls, {}); }
 
     std::string title;  // what the title bar shows now
+    bool motion_reduced = false;
     std::vector<HostCall> calls;
 };
 

@@ -204,6 +204,56 @@ TEST(Story, BlinkBlanksTheTitleDuringTheSixtyMillisecondPause) {
                                                     HostCall::Title(""), HostCall::Sleep(60ms), composed}));
 }
 
+// A person who asked for less motion gets the same story call for call, less the blink's
+// empty title and pause: every step, title, face, timer stop and the end as before.
+TEST(Story, ReducedMotionKeepsEverythingButTheBlink) {
+    StoryWithHost blinking;
+    StoryWithHost still;
+    still.host.motion_reduced = true;
+    for (StoryWithHost* s : {&blinking, &still}) {
+        s->Tick();
+        s->ClickTo(100);
+        s->Tick();
+    }
+    std::vector<HostCall> expected = blinking.host.Take();
+    const std::size_t blinks =
+        static_cast<std::size_t>(std::count(expected.begin(), expected.end(), HostCall::Title("")));
+    EXPECT_GT(blinks, 50u);
+    expected.erase(
+        std::remove_if(expected.begin(), expected.end(),
+                       [](const HostCall& c) { return c == HostCall::Title("") || c == HostCall::Sleep(60ms); }),
+        expected.end());
+    EXPECT_EQ(still.host.Take(), expected);
+}
+
+// The host is asked at every refresh: a change of the setting holds from the next one on,
+// for a tick and a click alike.
+TEST(Story, ReducedMotionFollowsTheSettingFromTheNextRefresh) {
+    StoryWithHost s;
+    s.story.StoryLine = "x";
+    const HostCall composed = HostCall::Title(Composed("x"));
+    struct Case {
+        bool reduced;
+        bool click;
+        std::vector<HostCall> calls;
+    };
+    const Case cases[] = {
+        {true, false, {composed}},
+        {false, false, {HostCall::Title(""), HostCall::Sleep(60ms), composed}},
+        {true, false, {composed}},
+        {true, true, {HostCall::Title(Composed(ExpectedLines().at(1))), HostCall::Told(ExpectedLines().at(1))}},
+        {false,
+         true,
+         {HostCall::Title(""), HostCall::Sleep(60ms), HostCall::Title(Composed(ExpectedLines().at(2))),
+          HostCall::Told(ExpectedLines().at(2))}},
+    };
+    for (const Case& c : cases) {
+        s.host.motion_reduced = c.reduced;
+        c.click ? s.Click() : s.Tick();
+        EXPECT_EQ(s.host.Take(), c.calls) << "reduced " << c.reduced << ", click " << c.click;
+    }
+}
+
 // The counter cannot rise forever. At its largest value it stays there, where
 // nothing happens, rather than wrapping round to negative values and climbing
 // back into the story.

@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QTimer>
 
+#include "platform/forms/atspi_image.h"
 #include "platform/forms/codepage.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/image.h"
@@ -126,6 +127,8 @@ private:
 };
 
 QAccessibleInterface* Make(const QString&, QObject* object) {
+    // Qt asks only while its bridge is on the accessibility bus.
+    ExportImageInterface();
     if (auto* announcer = dynamic_cast<Announcer*>(object)) return new AnnouncerAccessible(announcer);
     if (auto* form = dynamic_cast<TForm*>(object)) return new FormAccessible(form);
     if (auto* image = dynamic_cast<TImage*>(object)) return new ImageAccessible(image);
@@ -138,6 +141,9 @@ void InstallAccessibility() { QAccessible::installFactory(Make); }
 
 void TForm::Announce(std::string_view cp932) {
     if (!QAccessible::isActive()) return;
+    // Should the bridge have exported its objects anew (assistive technology gone and back),
+    // they are wrapped again.
+    ExportImageInterface();
     // The frame's interface makes the announcer; asking for it makes sure it exists.
     QAccessible::queryAccessibleInterface(this);
     // The frame is named by the plain caption, which the announced change has changed.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace e2e {
 namespace {
@@ -24,12 +25,13 @@ void WaitUntil(Done done, Child& child, const std::string& what) {
 
 }  // namespace
 
-AccessibilityBus::AccessibilityBus(const Session& session, bool enabled) : session_(session) {
+AccessibilityBus::AccessibilityBus(const Session& session, bool enabled, std::vector<std::string> extra_env)
+    : session_(session), extra_env_(std::move(extra_env)) {
     const std::filesystem::path socket = session.dir() / "session-bus";
     LaunchOptions daemon;
     daemon.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                    "--address=unix:path=" + socket.string()};
-    daemon.env = session.Environment();
+    daemon.env = session.Environment(extra_env_);
     daemon.stdout_path = session.dir() / "dbus-daemon.log";
     daemon.stderr_path = session.dir() / "dbus-daemon.log";
     daemon_ = std::make_unique<Child>(daemon);
@@ -64,7 +66,8 @@ AccessibilityBus::~AccessibilityBus() {
 }
 
 std::vector<std::string> AccessibilityBus::Environment(const std::vector<std::string>& extra) const {
-    std::vector<std::string> all = {"DBUS_SESSION_BUS_ADDRESS=" + address_};
+    std::vector<std::string> all = extra_env_;
+    all.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
     all.insert(all.end(), extra.begin(), extra.end());
     return session_.Environment(all);
 }

@@ -15,8 +15,10 @@ namespace e2e {
 class AccessibilityBus {
 public:
     // `enabled`: switch accessibility on for toolkits at once (a screen reader that starts
-    // switches it on by itself).
-    AccessibilityBus(const Session& session, bool enabled);
+    // switches it on by itself). `extra_env` ("NAME=value") is the desktop's: the bus, the
+    // services it starts and every program started here get it (XDG_CURRENT_DESKTOP picks
+    // the portal's backend).
+    AccessibilityBus(const Session& session, bool enabled, std::vector<std::string> extra_env = {});
     ~AccessibilityBus();
     AccessibilityBus(const AccessibilityBus&) = delete;
     AccessibilityBus& operator=(const AccessibilityBus&) = delete;
@@ -29,6 +31,7 @@ public:
 
 private:
     const Session& session_;
+    std::vector<std::string> extra_env_;
     std::string address_;
     std::unique_ptr<Child> daemon_;
     std::unique_ptr<Child> launcher_;

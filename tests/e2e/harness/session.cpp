@@ -105,6 +105,8 @@ Session::Session(const SessionOptions& options) : dir_(test_support::MakeTempDir
         std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
         if (options.server == Server::WestonXwayland) {
             StartWeston(options);
+        } else if (options.server == Server::MutterXwayland) {
+            StartMutter(options);
         } else {
             StartServer(options);
         }
@@ -113,6 +115,7 @@ Session::Session(const SessionOptions& options) : dir_(test_support::MakeTempDir
     } catch (...) {
         window_manager_.reset();
         server_.reset();
+        bus_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
         throw;
@@ -132,6 +135,9 @@ Session::~Session() {
     if (window_manager_) window_manager_->Stop(SIGTERM);
     // SIGTERM lets Xvfb remove its lock file and socket.
     if (server_) server_->Stop(SIGTERM);
+    // The bus's process group holds the services it started.
+    if (bus_ && bus_->Running()) kill(-bus_->pid(), SIGTERM);
+    if (bus_) bus_->Stop(SIGTERM);
     ShowSanitizerReports(dir_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -213,6 +219,55 @@ void Session::StartWeston(const SessionOptions& options) {
     wayland_display_ = socket;
 }
 
+// mutter chooses a free X display for its XWayland, names it in its log, and lets in only
+// clients that show the cookie of its authority file in the runtime directory. It needs a
+// session bus; the services the bus starts get the desktop's environment.
+void Session::StartMutter(const SessionOptions& options) {
+    const std::filesystem::path socket = dir_ / "session-bus";
+    desktop_env_ = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string(), "XDG_SESSION_TYPE=wayland",
+                    "XDG_CURRENT_DESKTOP=GNOME"};
+    LaunchOptions bus;
+    bus.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                "--address=unix:path=" + socket.string()};
+    bus.env = {"PATH=/usr/bin:/bin", "HOME=" + home().string(), "XDG_RUNTIME_DIR=" + runtime_dir().string()};
+    bus.stdout_path = bus.stderr_path = dir_ / "dbus-daemon.log";
+    bus_ = std::make_unique<Child>(bus);
+    const std::filesystem::path log = dir_ / "mutter.log";
+    LaunchOptions launch;
+    launch.argv = {"/usr/bin/mutter", "--wayland", "--headless", "--virtual-monitor",
+                   std::to_string(options.width) + "x" + std::to_string(options.height)};
+    launch.env = bus.env;
+    launch.env.insert(launch.env.end(), desktop_env_.begin(), desktop_env_.end());
+    launch.cwd = home();
+    launch.stdout_path = launch.stderr_path = log;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (!std::filesystem::exists(socket) && bus_->Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server_ = std::make_unique<Child>(launch);
+
+    const std::regex x_display("Using public X11 display (:[0-9]+)");
+    const std::regex wayland_display("Using Wayland display name '([^']+)'");
+    for (;;) {
+        std::smatch x, wayland;
+        const std::string text = ReadFile(log);
+        std::filesystem::path auth;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime_dir()))
+            if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) auth = entry.path();
+        if (std::regex_search(text, x, x_display) && std::regex_search(text, wayland, wayland_display) &&
+            !auth.empty()) {
+            display_ = x[1];
+            wayland_display_ = wayland[1];
+            desktop_env_.push_back("XAUTHORITY=" + auth.string());
+            // Our own X clients (the observers, XTEST) need the cookie too.
+            setenv("XAUTHORITY", auth.c_str(), 1);
+            break;
+        }
+        if (!server_->Running() || std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("mutter offered no X display: " + text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // What `xrdb -merge` leaves on an empty server: the database as a string property of
 // the root window, which toolkits read when they start.
 void Session::SetResources(const std::string& resources) {
@@ -253,6 +308,8 @@ std::vector<std::string> Session::Environment(const std::vector<std::string>& ex
         env.push_back("WAYLAND_DISPLAY=" + wayland_display_);
         env.push_back("XDG_SESSION_TYPE=wayland");
     }
+    for (const auto& entry : desktop_env_)
+        if (!entry.starts_with("XDG_SESSION_TYPE=")) env.push_back(entry);
     for (const auto& entry : extra) {
         auto name = entry.substr(0, entry.find('=') + 1);
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });

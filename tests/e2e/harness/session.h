@@ -18,6 +18,9 @@ namespace e2e {
 enum class Server {
     Xvfb,            // with openbox unless told otherwise
     WestonXwayland,  // weston's headless backend, its XWayland and its window manager
+    // GNOME's compositor: mutter's headless backend with a virtual monitor, its XWayland and
+    // a session bus of its own, as GNOME's Wayland session has them
+    MutterXwayland,
 };
 
 struct SessionOptions {
@@ -44,8 +47,9 @@ public:
     std::filesystem::path runtime_dir() const { return dir_ / "runtime"; }
 
     // The environment a program in this session gets: DISPLAY, HOME, XDG_RUNTIME_DIR,
-    // PATH, a UTF-8 locale, and under weston WAYLAND_DISPLAY and XDG_SESSION_TYPE as a
-    // Wayland desktop sets them; `extra` entries ("NAME=value") are added or override.
+    // PATH, a UTF-8 locale, and under weston or mutter WAYLAND_DISPLAY and XDG_SESSION_TYPE
+    // as a Wayland desktop sets them (under mutter also the session bus, XAUTHORITY and
+    // XDG_CURRENT_DESKTOP); `extra` entries ("NAME=value") are added or override.
     std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const;
 
     // Starts a program on this display, its output in dir()/<name>.stdout|.stderr.
@@ -62,12 +66,15 @@ public:
 private:
     void StartServer(const SessionOptions& options);
     void StartWeston(const SessionOptions& options);
+    void StartMutter(const SessionOptions& options);
     void SetResources(const std::string& resources);
     void StartWindowManager();
 
     std::filesystem::path dir_;
     std::string display_;
-    std::string wayland_display_;  // empty without weston
+    std::string wayland_display_;  // empty without weston or mutter
+    std::vector<std::string> desktop_env_;
+    std::unique_ptr<Child> bus_;  // mutter's session bus
     std::unique_ptr<Child> server_;
     std::unique_ptr<Child> window_manager_;
     // The connection that probed the window manager stays open for the session: once it
