@@ -8,8 +8,9 @@
 // - peak memory over the whole story (getrusage of the ended child), with and without music.
 // The program starts without a session bus, on a bus with the desktop's settings portal
 // (the motion preference is read from there), and on a bus that accepts the connection and
-// never answers (Qt's accessibility bridge waits for that bus when the window is shown, up to
-// libdbus's 25 s, longer than a start is waited for here: "no window appeared").
+// never answers (Qt's accessibility bridge would wait for that bus when the window is shown,
+// up to libdbus's 25 s, longer than a start is waited for here: "no window appeared"; the
+// program gives such a bus up 150 ms after its start).
 // A plain program: it prints, it asserts nothing. With --start it stops after the start figures.
 #include <sys/socket.h>
 #include <sys/un.h>

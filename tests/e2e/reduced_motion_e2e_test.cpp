@@ -3,8 +3,12 @@
 // (xdg-desktop-portal with its GTK backend, and dconf behind GSettings) or a small portal of
 // the test's own (tests/e2e/settings_portal.py) answers. Watched by X property events.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "accessibility_bus.h"
@@ -36,6 +40,30 @@ std::optional<std::string> RunOnBus(const AccessibilityBus& bus, const Session& 
     if (!status || status->code != 0) return std::nullopt;
     return ReadFile(session.dir() / (std::filesystem::path(argv.at(0)).filename().string() + ".stdout"));
 }
+
+// A session bus that takes connections and never says a word, as a stopped daemon does: a
+// listening socket nobody accepts on.
+class SilentBus {
+public:
+    explicit SilentBus(std::filesystem::path path) : path_(std::move(path)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0)
+            ADD_FAILURE() << "no silent bus at " << path_;
+    }
+    ~SilentBus() {
+        close(fd_);
+        std::filesystem::remove(path_);
+    }
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
 
 class ReducedMotion : public testing::Test {
 protected:
@@ -140,14 +168,17 @@ TEST_F(ReducedMotion, GnomeSwitchStopsTheBlinkAndBringsItBack) {
 }
 
 // The order of the desktops' settings, from a portal of the test's own: the
-// freedesktop.org key decides where it is given, then GNOME's, then KDE's; with no portal
-// or no session bus at all the title blinks as always.
+// freedesktop.org key decides where it is given, then GNOME's, then KDE's; with no portal,
+// no session bus at all, or one that never answers, the title blinks as always (and the
+// window does not wait for that bus: Qt's accessibility bridge would, for 25 s).
 TEST_F(ReducedMotion, SettingsOfEachDesktopInTheirOrder) {
     struct Case {
         const char* what;
-        // JSON for settings_portal.py; nullptr: the bus starts the installed portal; "": no bus
+        // JSON for settings_portal.py; nullptr: the bus starts the installed portal; "": no
+        // bus, or with `silent` a bus that takes connections and never answers
         const char* settings;
         bool blinks;
+        bool silent = false;
     };
     const Case cases[] = {
         {"freedesktop.org: reduce", R"({"org.freedesktop.appearance": {"reduced-motion": ["u", 1]},
@@ -167,6 +198,7 @@ TEST_F(ReducedMotion, SettingsOfEachDesktopInTheirOrder) {
         {"a portal without settings", "{}", true},
         {"the desktop's portal, as started by the bus, with its defaults", nullptr, true},
         {"no session bus", "", true},
+        {"a session bus that never answers", "", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,7 +212,11 @@ TEST_F(ReducedMotion, SettingsOfEachDesktopInTheirOrder) {
         } else if (!c.settings) {
             bus = std::make_unique<AccessibilityBus>(session_, false);
         }
-        Start(bus ? bus->Environment() : session_.Environment());
+        std::optional<SilentBus> silent;
+        if (c.silent) silent.emplace(session_.dir() / "silent-bus");
+        Start(bus      ? bus->Environment()
+              : silent ? session_.Environment({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent->path().string()})
+                       : session_.Environment());
         EXPECT_EQ(Blinks(2), c.blinks) << Describe(titles().Changes());
         program_->child().Stop();
         program_.reset();

@@ -19,6 +19,7 @@
 #include "platform/first_paint.h"
 #include "platform/forms/accessible.h"
 #include "platform/forms/forms.h"
+#include "platform/session_bus.h"
 #include "platform/x11/display.h"
 #include "platform/x11/xwindow.h"
 
@@ -163,6 +164,7 @@ int TApplication::Main(int argc, char** argv, void (*create_forms)(TApplication&
     // A write to an X server, or another peer, that has gone away would otherwise end the
     // program by a signal, without a word, instead of through the error that tells why.
     std::signal(SIGPIPE, SIG_IGN);
+    SessionBusCheck session_bus;
     std::unique_ptr<x11::DisplayCheck> display;
     try {
         display = std::make_unique<x11::DisplayCheck>(argc, argv);
@@ -194,6 +196,7 @@ int TApplication::Main(int argc, char** argv, void (*create_forms)(TApplication&
                 ExceptionMessage(std::current_exception()));
         return 1;
     }
+    session_bus.ForgetIfSilent();
     return application.Run();
 }
 
