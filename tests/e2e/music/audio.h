@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/music/synth_engine.h"
+#include "platform/synth/synth_engine.h"
 #include "process.h"
 #include "session.h"
 

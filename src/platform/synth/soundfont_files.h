@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/music/soundfont_view.h"
+#include "platform/synth/soundfont_view.h"
 
 typedef struct _fluid_sfloader_t fluid_sfloader_t;
 

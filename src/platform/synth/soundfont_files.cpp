@@ -2,7 +2,7 @@
 // preset's samples are first needed. A name registered with a view opens as that view of
 // its file; any other opens as the file it names. Reads go through a shared lock and read
 // calls, never stdio.
-#include "platform/music/soundfont_files.h"
+#include "platform/synth/soundfont_files.h"
 
 #include <fluidsynth.h>
 

@@ -33,8 +33,9 @@ public:
     void Process(float* left, float* right, int frames) {
         for (int i = 0; i < frames; ++i) {
             Frame in{left[i], right[i], 1};
+            // Both channels are asked: std::max of a number and a NaN can give the number.
             const float peak = std::max(std::fabs(in.left), std::fabs(in.right));
-            if (!std::isfinite(peak)) {
+            if (!std::isfinite(in.left) || !std::isfinite(in.right)) {
                 in = Frame{};  // a fault upstream: silence, not noise
             } else if (peak > kCeiling) {
                 in.gain_needed = kCeiling / peak;

@@ -2,7 +2,7 @@
 // "pdta". The preset data's tables are arrays of little-endian records, each ending with a
 // terminal record; a preset owns the bags from its index to the next preset's, a bag the
 // generators and modulators from its indices to the next bag's.
-#include "platform/music/soundfont_view.h"
+#include "platform/synth/soundfont_view.h"
 
 #include <algorithm>
 #include <cstring>
