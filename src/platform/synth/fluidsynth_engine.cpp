@@ -6,6 +6,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +89,16 @@ Synth MakeSynth(fluid_settings_t* settings) {
     return synth;
 }
 
+// Whether the file begins as a SoundFont does. FluidSynth hands a file its own loader refuses
+// to libinstpatch's, which prints a GLib "CRITICAL" line on standard error for anything that
+// is not a DLS file either; only SoundFonts are offered, so nothing reaches the user's terminal.
+bool IsSoundFont(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[12] = {};
+    if (!in.read(header, sizeof header)) return false;
+    return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
+}
+
 // The first font of the list that loads, seen with only the presets the piece can select;
 // its registration must outlive the synthesizer, which may open the font until it goes.
 std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth, const std::vector<std::string>& fonts,
@@ -94,6 +106,7 @@ std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth, c
                                                          const std::function<bool()>& cancelled) {
     for (const auto& font : fonts) {
         if (cancelled()) throw Exception("the music was cancelled");
+        if (!IsSoundFont(font)) continue;
         std::unique_ptr<SoundFontViewRegistration> name;
         try {
             name = std::make_unique<SoundFontViewRegistration>(font, programs);

@@ -194,11 +194,13 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
         auto options = ToFile();
         options.soundfonts = c.soundfonts;
         options.drivers = c.drivers;
+        ::testing::internal::CaptureStderr();
         MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(40)})), options);
         sequencer.Play(std::nullopt, std::nullopt);
         const auto started = Clock::now();
         sequencer.WaitUntilDone();
-        EXPECT_LT(Clock::now() - started, 1500ms);  // the piece would take twenty seconds to play out
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no library's complaint
+        EXPECT_LT(Clock::now() - started, 1500ms);                // the piece would take twenty seconds to play out
         EXPECT_TRUE(sequencer.Ready());
         EXPECT_EQ(sequencer.Audible(), c.audible);
         EXPECT_EQ(sequencer.PositionTick(), 0u);
