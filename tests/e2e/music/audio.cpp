@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,8 @@ PulseServer::PulseServer(const Session& session) {
 PulseServer::~PulseServer() { server_->Stop(); }
 
 void PulseServer::Kill() { server_->Stop(SIGKILL); }
+
+void PulseServer::Signal(int signal) { kill(server_->pid(), signal); }
 
 Recording::Recording(const Session& session, std::filesystem::path wav) : wav_(std::move(wav)) {
     LaunchOptions options;

@@ -26,6 +26,8 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
     // Kills the server at once, as a crash would: its clients' connections break.
     void Kill();
+    // Sends the server a signal: SIGSTOP makes it a server that has stopped answering.
+    void Signal(int signal);
 
 private:
     std::unique_ptr<Child> server_;
