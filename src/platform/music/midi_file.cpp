@@ -12,15 +12,14 @@
 namespace platform {
 namespace {
 
+using namespace midi;
+
 constexpr std::uint32_t kDefaultTempo = 500000;  // 120 quarter notes a minute
 
 constexpr std::uint8_t kMetaEvent = 0xFF;
 constexpr std::uint8_t kSystemExclusive = 0xF0;
 constexpr std::uint8_t kSystemExclusiveContinued = 0xF7;
 constexpr std::uint8_t kEndOfExclusive = 0xF7;
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kProgramChange = 0xC0;
 // Meta event types.
 constexpr std::uint8_t kSetTempo = 0x51;
 constexpr std::uint8_t kEndOfTrack = 0x2F;

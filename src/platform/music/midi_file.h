@@ -25,6 +25,18 @@
 
 namespace platform {
 
+// The kinds of channel message (the status byte's high half) that the reader and the player
+// look at, and controller numbers.
+namespace midi {
+inline constexpr std::uint8_t kNoteOff = 0x80;
+inline constexpr std::uint8_t kNoteOn = 0x90;
+inline constexpr std::uint8_t kKeyPressure = 0xA0;
+inline constexpr std::uint8_t kController = 0xB0;
+inline constexpr std::uint8_t kProgramChange = 0xC0;
+inline constexpr std::uint8_t kSustain = 64;
+inline constexpr std::uint8_t kAllNotesOff = 123;
+}  // namespace midi
+
 class MidiTimeline {
 public:
     struct Tempo {

@@ -6,12 +6,7 @@
 namespace platform {
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kKeyPressure = 0xA0;
-constexpr std::uint8_t kController = 0xB0;
-constexpr std::uint8_t kAllNotesOff = 123;
-constexpr std::uint8_t kSustain = 64;
+using namespace midi;
 
 bool IsNote(const MidiEvent& event) {
     const std::uint8_t kind = event.status & 0xF0;
