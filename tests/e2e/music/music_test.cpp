@@ -50,6 +50,14 @@ TEST(Music, PlaysTheSamplePieceWhileTheStoryRunsAndEndsWithIt) {
     ASSERT_TRUE(window);
     std::this_thread::sleep_for(2s);  // past start-up, into the music
     const double cpu_before = CpuSeconds(program->pid());
+    // The sound settings of a desktop show the stream by the program's name and icon, as music.
+    const fs::path streams = session.dir() / "sink-inputs.txt";
+    Child(LaunchOptions{{"/usr/bin/pactl", "list", "sink-inputs"}, {}, session.Environment(), streams, {}})
+        .WaitExit(5s);
+    const std::string listed = ReadFile(streams);
+    for (const char* property :
+         {"application.name = \"balloonstory\"", "application.icon_name = \"balloonstory\"", "media.role = \"music\""})
+        EXPECT_NE(listed.find(property), std::string::npos) << property << " not in\n" << listed;
     std::this_thread::sleep_for(10s);
     const double cpu_share = (CpuSeconds(program->pid()) - cpu_before) / 10.0;
     const fs::path capture = recording.Stop();
