@@ -4,7 +4,6 @@
 #include "platform/music/midi_file.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 #include "platform/exception.h"
@@ -144,7 +143,9 @@ std::uint32_t ReadTrack(std::span<const std::uint8_t> data, std::uint64_t offset
     Reader in(data, "a track ends inside an event");
     std::uint64_t tick = offset;
     std::uint8_t running = 0;
-    std::optional<std::vector<std::uint8_t>> split;  // a system-exclusive message still to be continued
+    // A system-exclusive message still to be continued, while `splitting`.
+    std::vector<std::uint8_t> split;
+    bool splitting = false;
     while (!in.AtEnd()) {
         tick += in.Variable();
         if (tick > kLatestTick) Malformed("a track is too long");
@@ -168,21 +169,21 @@ std::uint32_t ReadTrack(std::span<const std::uint8_t> data, std::uint64_t offset
             }
         } else if (status == kSystemExclusive) {
             const auto body = in.Take(in.Variable());
-            split.reset();
-            if (!body.empty() && body.back() == kEndOfExclusive)
-                piece.AddExclusive(at, body.first(body.size() - 1));
+            splitting = body.empty() || body.back() != kEndOfExclusive;
+            if (splitting)
+                split.assign(body.begin(), body.end());
             else
-                split.emplace(body.begin(), body.end());
+                piece.AddExclusive(at, body.first(body.size() - 1));
         } else if (status == kSystemExclusiveContinued) {
             const auto body = in.Take(in.Variable());
-            if (!split) {
+            if (!splitting) {
                 piece.AddEscaped(at, body);
             } else if (!body.empty() && body.back() == kEndOfExclusive) {
-                split->insert(split->end(), body.begin(), body.end() - 1);
-                piece.AddExclusive(at, *split);
-                split.reset();
+                split.insert(split.end(), body.begin(), body.end() - 1);
+                piece.AddExclusive(at, split);
+                splitting = false;
             } else {
-                split->insert(split->end(), body.begin(), body.end());
+                split.insert(split.end(), body.begin(), body.end());
             }
         } else if (status >= 0xF0) {
             Malformed("a system message in a track");  // common and real-time ones do not belong in a file
