@@ -37,9 +37,11 @@ bool PrivateMountsWork() {
 
 std::string Stderr(const Session& session, const fs::path& program) { return ReadFile(session.StderrOf(program)); }
 
-TEST(Music, PlaysTheSamplePieceWhileTheStoryRunsAndEndsWithIt) {
+class SamplePiece : public ::testing::TestWithParam<SoundServer> {};
+
+TEST_P(SamplePiece, PlaysWhileTheStoryRunsAndEndsWithIt) {
     Session session;
-    PulseServer pulse(session);
+    PulseServer pulse(session, GetParam());
     TempDir work;
     const fs::path midi = PrepareStory(work.path());
     Recording recording(session, session.dir() / "capture.wav");
@@ -107,6 +109,11 @@ TEST(Music, PlaysTheSamplePieceWhileTheStoryRunsAndEndsWithIt) {
     EXPECT_GT(same, 0.85);
     EXPECT_LT(transposed, same - 0.2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Music, SamplePiece, ::testing::Values(SoundServer::PulseAudio, SoundServer::PipeWire),
+                         [](const auto& info) {
+                             return std::string(info.param == SoundServer::PipeWire ? "PipeWire" : "PulseAudio");
+                         });
 
 // Whatever keeps the music from sounding, the story goes on as usual and nothing is said.
 struct SilentCase {
