@@ -29,6 +29,7 @@
 
 #include "audio.h"
 #include "midi_fixture.h"
+#include "midi_meaning.h"
 #include "platform/files.h"
 #include "platform/music/midi_file.h"
 #include "program.h"
@@ -82,7 +83,7 @@ std::vector<std::int16_t> MeaningReference(const fs::path& midi, const fs::path&
     try {
         const auto piece = platform::MidiPiece::Read(platform::ReadWholeFile(midi.string()));
         const fs::path meant = wav.parent_path() / "meant.mid";
-        fixture::Write(meant, piece.playback.file);
+        fixture::Write(meant, fixture::PlainFile(piece.playback));
         return LoadSamples(RenderMidi(meant, wav, gain));
     } catch (const std::exception&) {
         return {};

@@ -1,6 +1,7 @@
 // The MIDI file reader, the tempo map it builds, as the multimedia commands use them (the
 // length, positions turned into milliseconds, and "from"/"to" times turned into ticks), and
-// the file it writes for FluidSynth's player.
+// the events it hands the sequencer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,23 +17,25 @@ namespace {
 using fuzz::Require;
 using platform::MidiPiece;
 
-// The file written for the player must read: a reader refusing its own writing is a fault.
-MidiPiece ReadAgain(std::span<const std::uint8_t> file) {
-    try {
-        return MidiPiece::Read(file);
-    } catch (const platform::Exception& error) {
-        std::fprintf(stderr, "broken: the player's file does not read (%s)\n", error.what());
-        std::abort();
-    }
-}
-
 void Check(const MidiPiece& piece) {
     const platform::MidiTimeline& timeline = piece.timeline;
+    const platform::MidiPlayback& playback = piece.playback;
 
-    // What the player is handed reads as the same piece, and is written again unchanged.
-    const MidiPiece again = ReadAgain(piece.playback.file);
-    Require(again.playback.file == piece.playback.file, "the player's file changes when read again");
-    Require(again.timeline.LengthMs() == timeline.LengthMs(), "the player's file has another length");
+    // The events the sequencer walks: in order of time, none past the end, within the limit,
+    // each system-exclusive message whole inside the bytes kept for them.
+    Require(playback.events.size() <= platform::kMostEvents, "more events than the limit");
+    Require(std::is_sorted(playback.events.begin(), playback.events.end(),
+                           [](const auto& a, const auto& b) { return a.tick < b.tick; }),
+            "events out of order");
+    for (const platform::MidiEvent& e : playback.events) {
+        Require(e.tick <= timeline.LengthTicks(), "an event after the end");
+        if (e.kind == platform::MidiEvent::Kind::Channel) Require(e.status >= 0x80 && e.status < 0xF0, "no status");
+        if (e.kind != platform::MidiEvent::Kind::SystemExclusive) continue;
+        Require(e.length >= 2 && std::size_t(e.at) + e.length <= playback.sysex.size(), "a message out of its bytes");
+        Require(playback.sysex[e.at] == 0xF0 && playback.sysex[e.at + e.length - 1] == 0xF7, "a message not whole");
+    }
+    Require(timeline.TickAt(timeline.TickSeconds(timeline.LengthTicks())) + 1 >= timeline.LengthTicks(),
+            "the end does not map back to itself");
     const std::uint32_t ticks = timeline.LengthTicks();
     const std::uint32_t ms = timeline.LengthMs();
 

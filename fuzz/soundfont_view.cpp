@@ -17,7 +17,7 @@
 
 #include "fuzz_support.h"
 #include "platform/files.h"
-#include "platform/music/soundfont_view.h"
+#include "platform/synth/soundfont_view.h"
 
 using fuzz::Require;
 

@@ -68,6 +68,25 @@ TEST(Faults, XServerGoesAwayMidStory) {
     EXPECT_EQ(errors.back(), '\n');
 }
 
+// Clicks every step of the story, each once its title has come.
+void ClickToTheEnd(RunningProgram& run, XClient& x) {
+    for (int step = 1; step <= story_table::kEndStep; ++step) {
+        const std::size_t seen = run.titles().Changes().size();
+        const auto [px, py] = Point(step);
+        x.Click(run.window(), px, py);
+        const ExpectedStep expected = ExpectedAfterStep(step);
+        if (expected.title.empty()) continue;
+        ASSERT_TRUE(run.titles().WaitFor(
+            [&](const std::vector<TitleChange>& changes) {
+                for (std::size_t i = seen; i < changes.size(); ++i)
+                    if (changes[i].value == expected.title) return true;
+                return false;
+            },
+            5s))
+            << "no title for step " << step;
+    }
+}
+
 // The sample story running, its music going to a private PulseAudio server and recorded.
 struct PlayingStory {
     Session session;
@@ -93,24 +112,32 @@ TEST(Faults, AudioServerGoesAwayMidPiece) {
     std::cout << "figure: CPU share after the audio server went away " << cpu_share * 100 << "% of one core\n";
     EXPECT_LT(cpu_share, 0.5) << "something spins";
 
-    // The story goes on: each click still brings its title, to the end.
-    for (int step = 1; step <= story_table::kEndStep; ++step) {
-        const std::size_t seen = run.titles().Changes().size();
-        const auto [px, py] = Point(step);
-        x.Click(run.window(), px, py);
-        const ExpectedStep expected = ExpectedAfterStep(step);
-        if (expected.title.empty()) continue;
-        ASSERT_TRUE(run.titles().WaitFor(
-            [&](const std::vector<TitleChange>& changes) {
-                for (std::size_t i = seen; i < changes.size(); ++i)
-                    if (changes[i].value == expected.title) return true;
-                return false;
-            },
-            5s))
-            << "no title for step " << step;
-    }
+    ClickToTheEnd(run, x);
     const auto status = run.child().WaitExit(15s);
     ASSERT_TRUE(status) << "the story did not end";
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(run.Stderr(), "");
+}
+
+// A sound server that stops answering (a hung one, here stopped by SIGSTOP) while the piece
+// plays leaves the music's output blocked in a write: the story still ends at once.
+TEST(Faults, FrozenAudioServerDoesNotHoldUpTheEnd) {
+    PlayingStory story;
+    auto& [session, pulse, x, work, recording, run] = story;
+    std::this_thread::sleep_for(3s);  // into the piece
+    ASSERT_GT(RmsDb(recording.Stop()), kAudibleDb) << "the music did not play";
+    pulse.Signal(SIGSTOP);
+    std::this_thread::sleep_for(1s);  // the server's buffer runs out; the next write blocks
+
+    ClickToTheEnd(run, x);
+    const auto last_step = std::chrono::steady_clock::now();
+    const auto status = run.child().WaitExit(15s);
+    const auto took = std::chrono::steady_clock::now() - last_step;
+    pulse.Signal(SIGCONT);
+    ASSERT_TRUE(status) << "still running 15 s after the last step";
+    std::cout << "figure: exit " << std::chrono::duration<double>(took).count() << " s after the last step\n";
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(status->signal, 0);
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(run.Stderr(), "");
 }

@@ -1,10 +1,9 @@
 // Reads a standard MIDI file, as it is or inside a RIFF MIDI file (chunks, events with
-// running status, system-exclusive and meta events) into tracks of whole events, lays them
-// out as the format means, and writes them again for FluidSynth's player.
+// running status, system-exclusive and meta events), into one list of events laid out as the
+// format means.
 #include "platform/music/midi_file.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "platform/exception.h"
@@ -12,26 +11,20 @@
 namespace platform {
 namespace {
 
+using namespace midi;
+
 constexpr std::uint32_t kDefaultTempo = 500000;  // 120 quarter notes a minute
 
 constexpr std::uint8_t kMetaEvent = 0xFF;
 constexpr std::uint8_t kSystemExclusive = 0xF0;
 constexpr std::uint8_t kSystemExclusiveContinued = 0xF7;
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kProgramChange = 0xC0;
+constexpr std::uint8_t kEndOfExclusive = 0xF7;
 // Meta event types.
 constexpr std::uint8_t kSetTempo = 0x51;
 constexpr std::uint8_t kEndOfTrack = 0x2F;
 
-// Rounds a non-negative count to the nearest whole one. Ticks and milliseconds are 32-bit:
-// a slow tempo over a long piece gives more milliseconds than that, and such a count
-// stays at the largest one rather than wrapping to any value at all.
-std::uint32_t RoundedCount(double value) {
-    constexpr double kLargest = std::numeric_limits<std::uint32_t>::max();
-    const double rounded = value + 0.5;
-    return rounded >= kLargest ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(rounded);
-}
+// The latest tick a piece may reach: far beyond any real piece, and sums stay in range.
+constexpr std::uint64_t kLatestTick = 0xFFFFFFF;
 
 [[noreturn]] void Malformed(const std::string& what) { throw Exception("MIDI file: " + what); }
 
@@ -91,44 +84,72 @@ private:
     std::size_t pos_ = 0;
 };
 
-using Bytes = std::vector<std::uint8_t>;
+// Data bytes that follow a channel status.
+std::uint32_t DataBytes(std::uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
 
-// The latest tick a piece may reach: far beyond any real piece, and sums stay in range.
-constexpr std::uint64_t kLatestTick = 0xFFFFFFF;
+// The events of all tracks as they are read, and the tempo changes among them.
+class PieceBuilder {
+public:
+    explicit PieceBuilder(MidiPlayback& out) : out_(out) {}
 
-void PutFixed(Bytes& out, std::uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+    std::vector<MidiTimeline::Tempo> tempi;
 
-void PutVariable(Bytes& out, std::uint32_t value) {
-    std::uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = value & 0x7F;
-        value >>= 7;
-    } while (value > 0);
-    while (n-- > 0) out.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
-}
+    void Add(MidiEvent event) {
+        if (out_.events.size() >= kMostEvents)
+            Malformed("more than " + std::to_string(kMostEvents) + " events, far more than any piece has");
+        out_.events.push_back(event);
+    }
 
-struct Event {
-    std::uint32_t tick;
-    Bytes bytes;  // the status byte, then the rest as a file holds it
+    void AddChannel(std::uint32_t tick, std::uint8_t status, std::span<const std::uint8_t> data) {
+        MidiEvent event{tick, MidiEvent::Kind::Channel, status, data[0]};
+        if (data.size() > 1) event.data2 = data[1];
+        Add(event);
+    }
+
+    // A whole system-exclusive message: F0, `body`, F7.
+    void AddExclusive(std::uint32_t tick, std::span<const std::uint8_t> body) {
+        const auto at = static_cast<std::uint32_t>(out_.sysex.size());
+        out_.sysex.push_back(kSystemExclusive);
+        out_.sysex.insert(out_.sysex.end(), body.begin(), body.end());
+        out_.sysex.push_back(kEndOfExclusive);
+        Add({tick, MidiEvent::Kind::SystemExclusive, 0, 0, 0, at, static_cast<std::uint32_t>(body.size() + 2)});
+    }
+
+    // The bytes of an escape, as the messages they hold; common and real-time messages, which
+    // a synthesizer ignores, are left out.
+    void AddEscaped(std::uint32_t tick, std::span<const std::uint8_t> bytes) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            const std::uint8_t status = bytes[i++];
+            if (status >= 0x80 && status < 0xF0 && bytes.size() - i >= DataBytes(status)) {
+                AddChannel(tick, status, bytes.subspan(i, DataBytes(status)));
+                i += DataBytes(status);
+            } else if (status == kSystemExclusive) {
+                const auto end =
+                    std::find(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end(), kEndOfExclusive);
+                if (end == bytes.end()) break;
+                const auto stop = static_cast<std::size_t>(end - bytes.begin());
+                AddExclusive(tick, bytes.subspan(i, stop - i));
+                i = stop + 1;
+            }
+        }
+    }
+
+private:
+    MidiPlayback& out_;
 };
 
-struct Track {
-    std::vector<Event> events;  // in order of their ticks; the end of the track left out
-    std::uint32_t end_tick = 0;
-};
-
-// Walks one track.
-Track ReadTrack(std::span<const std::uint8_t> data) {
+// Walks one track, its ticks counted from `offset`; returns the tick of its end.
+std::uint32_t ReadTrack(std::span<const std::uint8_t> data, std::uint64_t offset, PieceBuilder& piece) {
     Reader in(data, "a track ends inside an event");
-    Track track;
-    std::uint64_t tick = 0;
+    std::uint64_t tick = offset;
     std::uint8_t running = 0;
+    // A system-exclusive message still to be continued, while `splitting`.
+    std::vector<std::uint8_t> split;
+    bool splitting = false;
     while (!in.AtEnd()) {
         tick += in.Variable();
         if (tick > kLatestTick) Malformed("a track is too long");
+        const auto at = static_cast<std::uint32_t>(tick);
         std::uint8_t status = in.Peek();
         if (status & 0x80) {
             in.Take(1);
@@ -137,94 +158,41 @@ Track ReadTrack(std::span<const std::uint8_t> data) {
         } else {
             status = running;
         }
-        Event event{static_cast<std::uint32_t>(tick), {status}};
         if (status == kMetaEvent) {
             const std::uint8_t type = static_cast<std::uint8_t>(in.Fixed(1));
-            const std::uint32_t length = in.Variable();
-            auto body = in.Take(length);
-            if (type == kSetTempo && length == 3 && body[0] == 0 && body[1] == 0 && body[2] == 0)
-                Malformed("a tempo of zero");
+            const auto body = in.Take(in.Variable());
             if (type == kEndOfTrack) break;
-            event.bytes.push_back(type);
-            PutVariable(event.bytes, length);
-            event.bytes.insert(event.bytes.end(), body.begin(), body.end());
-        } else if (status == kSystemExclusive || status == kSystemExclusiveContinued) {
-            const std::uint32_t length = in.Variable();
-            auto body = in.Take(length);
-            PutVariable(event.bytes, length);
-            event.bytes.insert(event.bytes.end(), body.begin(), body.end());
+            if (type == kSetTempo && body.size() == 3) {
+                const std::uint32_t us = std::uint32_t(body[0]) << 16 | std::uint32_t(body[1]) << 8 | body[2];
+                if (us == 0) Malformed("a tempo of zero");
+                piece.tempi.push_back({at, us});
+            }
+        } else if (status == kSystemExclusive) {
+            const auto body = in.Take(in.Variable());
+            splitting = body.empty() || body.back() != kEndOfExclusive;
+            if (splitting)
+                split.assign(body.begin(), body.end());
+            else
+                piece.AddExclusive(at, body.first(body.size() - 1));
+        } else if (status == kSystemExclusiveContinued) {
+            const auto body = in.Take(in.Variable());
+            if (!splitting) {
+                piece.AddEscaped(at, body);
+            } else if (!body.empty() && body.back() == kEndOfExclusive) {
+                split.insert(split.end(), body.begin(), body.end() - 1);
+                piece.AddExclusive(at, split);
+                splitting = false;
+            } else {
+                split.insert(split.end(), body.begin(), body.end());
+            }
         } else if (status >= 0xF0) {
             Malformed("a system message in a track");  // common and real-time ones do not belong in a file
         } else {
-            auto body = in.Take((status & 0xE0) == 0xC0 ? 1 : 2);
-            event.bytes.insert(event.bytes.end(), body.begin(), body.end());
+            piece.AddChannel(at, status, in.Take(DataBytes(status)));
             running = status;
         }
-        track.events.push_back(std::move(event));
     }
-    track.end_tick = static_cast<std::uint32_t>(tick);
-    return track;
-}
-
-// What a synthesizer is at when a piece starts, for every channel: ringing notes ended, the
-// controllers, bank, program and pitch-bend range at their defaults, and the tempo at 120.
-std::vector<Bytes> FreshStart() {
-    std::vector<Bytes> events = {{kMetaEvent, kSetTempo, 3, 0x07, 0xA1, 0x20}};
-    constexpr std::uint8_t kController = 0xB0;
-    constexpr std::uint8_t kDefaults[][2] = {
-        {120, 0},              // all sound off
-        {121, 0},              // reset all controllers
-        {0, 0},     {32, 0},   // bank
-        {7, 100},   {10, 64},  // volume, pan
-        {91, 0},    {93, 0},   // reverb and chorus send
-        {101, 0},   {100, 0},  // registered parameter 0, pitch-bend range:
-        {6, 2},     {38, 0},   // two semitones
-        {101, 127}, {100, 127},
-    };
-    for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        for (const auto& [number, value] : kDefaults)
-            events.push_back({static_cast<std::uint8_t>(kController | channel), number, value});
-        events.push_back({static_cast<std::uint8_t>(kProgramChange | channel), 0});
-    }
-    return events;
-}
-
-// Format 2: the sequences one after another in one track, each from a fresh start.
-Track OneAfterAnother(std::vector<Track> sequences) {
-    Track whole;
-    std::uint64_t offset = 0;
-    for (std::size_t k = 0; k < sequences.size(); ++k) {
-        const auto at = static_cast<std::uint32_t>(offset);
-        if (k > 0)
-            for (Bytes& event : FreshStart()) whole.events.push_back({at, std::move(event)});
-        for (Event& event : sequences[k].events) whole.events.push_back({at + event.tick, std::move(event.bytes)});
-        offset += sequences[k].end_tick;
-        if (offset > kLatestTick) Malformed("the sequences are too long");
-    }
-    whole.end_tick = static_cast<std::uint32_t>(offset);
-    return whole;
-}
-
-Bytes Encode(std::uint16_t division, const std::vector<Track>& tracks) {
-    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
-    PutFixed(out, tracks.size() > 1 ? 1 : 0, 2);
-    PutFixed(out, static_cast<std::uint32_t>(tracks.size()), 2);
-    PutFixed(out, division, 2);
-    for (const Track& track : tracks) {
-        Bytes body;
-        std::uint32_t now = 0;
-        for (const Event& event : track.events) {
-            PutVariable(body, event.tick - now);
-            now = event.tick;
-            body.insert(body.end(), event.bytes.begin(), event.bytes.end());
-        }
-        PutVariable(body, track.end_tick - now);
-        body.insert(body.end(), {kMetaEvent, kEndOfTrack, 0});
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        PutFixed(out, static_cast<std::uint32_t>(body.size()), 4);
-        out.insert(out.end(), body.begin(), body.end());
-    }
-    return out;
+    return static_cast<std::uint32_t>(tick);
 }
 
 // A note beginning (+1) or ending (-1) at a tick.
@@ -235,8 +203,17 @@ struct NoteEdge {
 
 // The most notes held at one time over all tracks; notes ending at a tick end before those
 // that begin there.
-std::uint32_t MostHeld(std::vector<NoteEdge>& notes) {
-    std::sort(notes.begin(), notes.end(), [](const NoteEdge& a, const NoteEdge& b) {
+std::uint32_t MostHeld(const std::vector<MidiEvent>& events) {
+    std::vector<NoteEdge> notes;
+    for (const MidiEvent& event : events) {
+        if (event.kind != MidiEvent::Kind::Channel) continue;
+        const std::uint8_t kind = event.status & 0xF0;
+        if (kind == kNoteOn && event.data2 > 0)
+            notes.push_back({event.tick, +1});
+        else if (kind == kNoteOff || kind == kNoteOn)
+            notes.push_back({event.tick, -1});
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const NoteEdge& a, const NoteEdge& b) {
         return a.tick != b.tick ? a.tick < b.tick : a.change < b.change;
     });
     std::int64_t held = 0, most = 0;
@@ -247,31 +224,7 @@ std::uint32_t MostHeld(std::vector<NoteEdge>& notes) {
     return static_cast<std::uint32_t>(most);
 }
 
-// The tempo map, the notes and programs of the tracks as they will play.
-MidiPiece Describe(std::uint16_t division, const std::vector<Track>& tracks) {
-    std::vector<MidiTimeline::Tempo> tempi;
-    std::vector<NoteEdge> notes;
-    MidiPlayback playback;
-    std::uint32_t end_tick = 0;
-    for (const Track& track : tracks) {
-        end_tick = std::max(end_tick, track.end_tick);
-        for (const Event& event : track.events) {
-            const Bytes& b = event.bytes;
-            const std::uint8_t kind = b[0] & 0xF0;
-            if (b[0] == kMetaEvent && b[1] == kSetTempo && b.size() == 6)
-                tempi.push_back({event.tick, std::uint32_t(b[3] << 16) | std::uint32_t(b[4] << 8) | b[5]});
-            else if (b[0] >= 0xF0)
-                continue;
-            else if (kind == kNoteOn && b[2] > 0)
-                notes.push_back({event.tick, +1});
-            else if (kind == kNoteOff || kind == kNoteOn)
-                notes.push_back({event.tick, -1});
-            else if (kind == kProgramChange)
-                playback.programs.set(b[1] & 0x7F);
-        }
-    }
-    playback.most_notes_at_once = MostHeld(notes);
-
+MidiTimeline TempoMap(std::uint16_t division, std::vector<MidiTimeline::Tempo> tempi, std::uint32_t end_tick) {
     std::stable_sort(tempi.begin(), tempi.end(), [](const auto& a, const auto& b) { return a.tick < b.tick; });
     std::vector<MidiTimeline::Tempo> map = {{0, kDefaultTempo}};
     for (const auto& tempo : tempi) {
@@ -280,12 +233,22 @@ MidiPiece Describe(std::uint16_t division, const std::vector<Track>& tracks) {
         else
             map.push_back(tempo);
     }
-    return MidiPiece{MidiTimeline(division, std::move(map), end_tick), std::move(playback)};
+    return MidiTimeline(division, map, end_tick);
+}
+
+// An SMPTE division: frames a second (29 is 29.97, drop-frame) and ticks a frame.
+MidiTimeline SmpteTime(std::uint16_t division, std::uint32_t end_tick) {
+    const int frames = 256 - (division >> 8);
+    const int ticks = division & 0xFF;
+    if (ticks == 0 || (frames != 24 && frames != 25 && frames != 29 && frames != 30))
+        Malformed("an SMPTE division of " + std::to_string(frames) + " frames a second");
+    const double rate = frames == 29 ? 30000.0 / 1001 : frames;
+    return MidiTimeline(1e6 / (rate * ticks), end_tick);
 }
 
 // A RIFF MIDI file ("RMID", often named .mid) carries a standard MIDI file in its "data"
-// chunk, and players take it as that file; FluidSynth's player refuses the wrapper.
-// Anything else is looked at as a standard MIDI file itself.
+// chunk, and players take it as that file. Anything else is looked at as a standard MIDI
+// file itself.
 std::span<const std::uint8_t> StandardMidiFile(std::span<const std::uint8_t> bytes) {
     Reader in(bytes, "the file ends inside a chunk");
     if (in.Left() < 12 || in.Fixed(4) != 0x52494646 /* RIFF */) return bytes;
@@ -303,9 +266,6 @@ std::span<const std::uint8_t> StandardMidiFile(std::span<const std::uint8_t> byt
 
 }  // namespace
 
-MidiTimeline::MidiTimeline(std::uint16_t division, std::vector<Tempo> tempi, std::uint32_t end_tick)
-    : division_(division), tempi_(std::move(tempi)), end_tick_(end_tick) {}
-
 MidiPiece MidiPiece::Read(std::span<const std::uint8_t> bytes) {
     Reader in(StandardMidiFile(bytes), "the file ends inside a chunk");
     if (in.Fixed(4) != 0x4D546864 /* MThd */) Malformed("no header");
@@ -313,43 +273,40 @@ MidiPiece MidiPiece::Read(std::span<const std::uint8_t> bytes) {
     if (header_length < 6) Malformed("a short header");
     const std::uint32_t format = in.Fixed(2);
     const std::uint32_t count = in.Fixed(2);
-    const std::uint32_t division = in.Fixed(2);
+    const auto division = static_cast<std::uint16_t>(in.Fixed(2));
     in.Take(header_length - 6);
     if (format > 2) Malformed("format " + std::to_string(format));
     if (count == 0) Malformed("no track");
-    if (division == 0 || (division & 0x8000)) Malformed("no ticks per quarter note");
+    if (division == 0) Malformed("a division of zero");
 
-    std::vector<Track> tracks;
-    while (tracks.size() < count) {
+    MidiPlayback playback;
+    PieceBuilder piece(playback);
+    std::uint32_t end_tick = 0;
+    for (std::uint32_t tracks = 0; tracks < count;) {
         const std::uint32_t chunk = in.Fixed(4);
         auto body = in.Take(in.Fixed(4));
-        if (chunk == 0x4D54726B /* MTrk */) tracks.push_back(ReadTrack(body));  // chunks of other kinds are left out
+        if (chunk != 0x4D54726B /* MTrk */) continue;  // chunks of other kinds are left out
+        // Format 2: each sequence after the one before, from a fresh start.
+        const std::uint32_t offset = format == 2 ? end_tick : 0;
+        if (format == 2 && tracks > 0) {
+            piece.Add({offset, MidiEvent::Kind::FreshStart});
+            piece.tempi.push_back({offset, kDefaultTempo});
+        }
+        end_tick = std::max(end_tick, ReadTrack(body, offset, piece));
+        ++tracks;
     }
-    if (format == 2) tracks = {OneAfterAnother(std::move(tracks))};
-    MidiPiece piece = Describe(static_cast<std::uint16_t>(division), tracks);
-    piece.playback.file = Encode(static_cast<std::uint16_t>(division), tracks);
-    return piece;
-}
-
-std::uint32_t MidiTimeline::TicksToMs(std::uint32_t tick) const {
-    double us = 0;
-    for (std::size_t i = 0; i < tempi_.size() && tempi_[i].tick < tick; ++i) {
-        const std::uint32_t until = i + 1 < tempi_.size() ? std::min(tempi_[i + 1].tick, tick) : tick;
-        us += double(until - tempi_[i].tick) * tempi_[i].us_per_quarter / division_;
-    }
-    return RoundedCount(us / 1000);
-}
-
-std::uint32_t MidiTimeline::MsToTicks(std::uint32_t ms) const {
-    double us_left = double(ms) * 1000;
-    for (std::size_t i = 0; i < tempi_.size(); ++i) {
-        const double us_per_tick = double(tempi_[i].us_per_quarter) / division_;
-        const bool last = i + 1 == tempi_.size();
-        const double span_us = last ? 0 : (tempi_[i + 1].tick - tempi_[i].tick) * us_per_tick;
-        if (last || us_left < span_us) return RoundedCount(tempi_[i].tick + us_left / us_per_tick);
-        us_left -= span_us;
-    }
-    return 0;
+    // Tracks together: in order of time, each track's events in their order, earlier tracks
+    // first (format 2's are in order already).
+    std::stable_sort(playback.events.begin(), playback.events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+    for (const MidiEvent& event : playback.events)
+        if (event.kind == MidiEvent::Kind::Channel && (event.status & 0xF0) == kProgramChange)
+            playback.programs.set(event.data1 & 0x7F);
+    playback.most_notes_at_once = MostHeld(playback.events);
+    playback.timeline =
+        (division & 0x8000) ? SmpteTime(division, end_tick) : TempoMap(division, std::move(piece.tempi), end_tick);
+    MidiTimeline timeline = playback.timeline;
+    return MidiPiece{std::move(timeline), std::move(playback)};
 }
 
 }  // namespace platform

@@ -1,14 +1,21 @@
-// Standard MIDI files (ticks per quarter note), read once: the tempo map that turns ticks
-// into milliseconds for the multimedia commands, and the piece written anew for FluidSynth's
-// player, which reads the common case well and the rest of the standard poorly:
+// Standard MIDI files, read once into what the sequencer plays: every event of every track in
+// one list, in order of time, and the tempo map that turns ticks into time. The file is read
+// as its format means:
 // - a format 0 header with several tracks: the tracks play together;
 // - format 2: its sequences play one after another, each from the state a piece starts in
 //   (tempo, programs, controllers), and ringing notes end between them;
 // - chunks of other kinds are left out;
 // - a data byte right after a meta or system-exclusive event continues the channel message
 //   before it: a writer that kept the running status across the event can have meant
-//   nothing else, where reading strictly would lose the whole piece to one left-out byte.
-// Files that would make a reader go past a chunk, or that use SMPTE time, are refused.
+//   nothing else, where reading strictly would lose the whole piece to one left-out byte;
+// - a system-exclusive message split into packets (F0, then F7 events) is sent whole when
+//   its last packet comes; an F7 event that continues nothing is an escape, whose bytes are
+//   sent as the messages they hold;
+// - meta events of an unexpected length are skipped, a tempo among them;
+// - SMPTE divisions count frames of real time, and tempo events do not change them.
+// Files that would make a reader go past a chunk are refused, and so is a file of more than
+// kMostEvents events, far beyond any real piece: the events take 16 bytes each, so the list
+// stays within 16 MB whatever the file holds.
 #pragma once
 
 #include <bitset>
@@ -18,31 +25,68 @@
 
 namespace platform {
 
+// The kinds of channel message (the status byte's high half) that the reader and the player
+// look at, and controller numbers.
+namespace midi {
+inline constexpr std::uint8_t kNoteOff = 0x80;
+inline constexpr std::uint8_t kNoteOn = 0x90;
+inline constexpr std::uint8_t kKeyPressure = 0xA0;
+inline constexpr std::uint8_t kController = 0xB0;
+inline constexpr std::uint8_t kProgramChange = 0xC0;
+inline constexpr std::uint8_t kSustain = 64;
+inline constexpr std::uint8_t kAllNotesOff = 123;
+}  // namespace midi
+
 class MidiTimeline {
 public:
     struct Tempo {
         std::uint32_t tick;
         std::uint32_t us_per_quarter;
     };
-    // `tempi` sorted by tick, the first at tick 0.
-    MidiTimeline(std::uint16_t division, std::vector<Tempo> tempi, std::uint32_t end_tick);
+    // Ticks per quarter note: `tempi` sorted by tick, the first at tick 0.
+    MidiTimeline(std::uint16_t division, const std::vector<Tempo>& tempi, std::uint32_t end_tick);
+    // Ticks of a fixed length.
+    MidiTimeline(double us_per_tick, std::uint32_t end_tick);
 
     std::uint32_t LengthTicks() const { return end_tick_; }
     std::uint32_t LengthMs() const { return TicksToMs(end_tick_); }
     std::uint32_t TicksToMs(std::uint32_t tick) const;
     std::uint32_t MsToTicks(std::uint32_t ms) const;
+    double TickSeconds(std::uint32_t tick) const;
+    // The last tick that has begun at `seconds`.
+    std::uint32_t TickAt(double seconds) const;
 
 private:
-    std::uint16_t division_;
-    std::vector<Tempo> tempi_;
+    struct Span {
+        std::uint32_t tick;
+        double us_per_tick;
+        double us_at_tick;  // from the beginning of the piece
+    };
+    const Span& SpanOfTick(std::uint32_t tick) const;
+    std::vector<Span> spans_;
     std::uint32_t end_tick_;
 };
 
-// What the synthesizer is handed.
+struct MidiEvent {
+    enum class Kind : std::uint8_t {
+        Channel,          // status, data1, data2 (data2 unused for two-byte messages)
+        SystemExclusive,  // MidiPlayback::sysex[at, at + length): F0, the body, F7
+        FreshStart,       // every channel back to where a piece starts (format 2)
+    };
+    std::uint32_t tick = 0;
+    Kind kind = Kind::Channel;
+    std::uint8_t status = 0, data1 = 0, data2 = 0;
+    std::uint32_t at = 0, length = 0;
+};
+
+// The most events a piece may have.
+inline constexpr std::size_t kMostEvents = 1u << 20;
+
+// What the sequencer is handed.
 struct MidiPlayback {
-    // The piece as FluidSynth's player reads it as meant: format 0 or 1, every event with its
-    // status byte, nothing but header and tracks.
-    std::vector<std::uint8_t> file;
+    MidiTimeline timeline{480, {{0, 500000}}, 0};
+    std::vector<MidiEvent> events;  // in order of their ticks, each track's in its order
+    std::vector<std::uint8_t> sysex;
     // The most notes that sound at once (from their beginnings to their ends, all channels).
     std::uint32_t most_notes_at_once = 0;
     // The programs its program changes select, on any channel.

@@ -1,4 +1,4 @@
-// The sequencer's thread and requests. FluidSynth itself is behind SynthEngine, in a module
+// The sequencer's thread and requests. The synthesizer is behind SynthEngine, in a module
 // loaded on first use, found through the program's run path (lib/balloonstory/).
 #include "platform/music/midi_sequencer.h"
 
@@ -7,21 +7,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/c_handle.h"
 #include "platform/exception.h"
 #include "platform/first_paint.h"
+#include "platform/music/piece_player.h"
 
 namespace platform {
 namespace {
 
 // The longest the music waits for the window's first paint.
 constexpr std::chrono::milliseconds kFirstPaintLimit{1000};
-// How often the sequencer's thread looks whether the piece has ended, while the audio
-// output is open, and how long the output stays after the last note, for the reverberation
-// and for what the sound server still holds.
-constexpr std::chrono::milliseconds kEndCheck{500};
-constexpr int kQuietChecksBeforeClosing = 3;
+// Frames rendered and written at a time (46 ms): a request is taken between two blocks.
+constexpr int kBlockFrames = 2048;
+// How long the output stays after the last note has died away, for what the sound server
+// still holds: an open output keeps the sound server's threads busy even in silence.
+constexpr int kQuietFramesBeforeClosing = kSampleRate * 3 / 2;
+// How long the sequencer waits for its thread to end.
+constexpr std::chrono::milliseconds kEndWait{500};
 
 // Every voice FluidSynth keeps ready costs memory and time, sounding or not. A note takes up
 // to two voices of a General MIDI SoundFont (stereo samples), and released notes sound on
@@ -57,158 +61,164 @@ void* OpenFromProgramSearchPath(const char* name) {
     return dlopen(name, kModuleFlags);
 }
 
-// The module's entry point, looked for once.
-OpenSynthFunction SynthModule() {
+using Shared = MidiSequencer::Shared;
+using Request = MidiSequencer::Request;
+
+void Publish(Shared& shared, const PiecePlayer* player) {
+    std::lock_guard lock(shared.mutex);
+    if (player) {
+        shared.playing = player->Playing();
+        shared.position_tick = player->PositionTick();
+    }
+    shared.taken_play.reset();
+    shared.changed.notify_all();
+}
+
+// Plays the requests as they come, until the sequencer goes.
+void Perform(Shared& shared, SynthEngine& engine, const MidiPlayback& piece) {
+    PiecePlayer player(piece, engine);
+    std::unique_ptr<AudioOutput> output;
+    std::vector<float> block(2 * kBlockFrames);
+    int quiet_frames = 0;
+    for (;;) {
+        std::deque<Request> requests;
+        {
+            std::unique_lock lock(shared.mutex);
+            if (!output) shared.wake.wait(lock, [&] { return shared.closing || !shared.requests.empty(); });
+            if (shared.closing) break;
+            if (!shared.requests.empty()) shared.taken_play = shared.requests.back().play;
+            requests.swap(shared.requests);
+        }
+        for (const Request& request : requests) {
+            if (request.play)
+                player.Play(request.from_tick, request.to_tick);
+            else
+                player.Stop();
+        }
+        if (player.Playing() && !output) {
+            try {
+                output = engine.OpenOutput();
+                quiet_frames = 0;
+            } catch (const Exception&) {
+                // No output now (no sound server yet, say): this request plays nothing, and
+                // the next one tries again.
+                player.Stop();
+            }
+        }
+        if (output) {
+            player.Render(block.data(), kBlockFrames);
+            if (!output->Write(block.data(), kBlockFrames)) {
+                output.reset();  // gone for good (the sound server ended): the next Play opens another
+                player.Stop();
+            } else if (player.Playing() || engine.Sounding()) {
+                quiet_frames = 0;
+            } else if ((quiet_frames += kBlockFrames) >= kQuietFramesBeforeClosing) {
+                output.reset();
+            }
+        }
+        Publish(shared, &player);
+    }
+    player.Stop();
+}
+
+void Run(std::shared_ptr<Shared> shared, MidiPlayback piece, SynthOutput output, SynthFactory factory) {
+    WaitForFirstPaint(kFirstPaintLimit);
+    std::unique_ptr<SynthEngine> engine;
+    try {
+        const auto cancelled = [&shared] {
+            std::lock_guard lock(shared->mutex);
+            return shared->closing;
+        };
+        if (cancelled()) throw Exception("the music was cancelled");
+        engine = factory({std::move(output), VoicesFor(piece.most_notes_at_once), piece.programs, cancelled});
+    } catch (const Exception&) {
+        // Where the music gives up: no module or SoundFont, or the sequencer is going. It
+        // stays silent.
+    }
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->loaded = true;
+        shared->audible = engine != nullptr;
+        if (!engine) shared->requests.clear();
+        shared->taken_play.reset();
+    }
+    Publish(*shared, nullptr);
+    if (engine) Perform(*shared, *engine, piece);
+    engine.reset();
+    std::lock_guard lock(shared->mutex);
+    shared->finished = true;
+    shared->changed.notify_all();
+}
+
+}  // namespace
+
+std::unique_ptr<SynthEngine> OpenSynthModule(const SynthSetup& setup) {
     static const OpenSynthFunction open = [] {
         void* module = OpenFromProgramSearchPath(kSynthModule);
         return module ? reinterpret_cast<OpenSynthFunction>(dlsym(module, kOpenSynthSymbol)) : nullptr;
     }();
     if (!open) throw Exception("the synthesizer's module does not load");
-    return open;
+    return std::unique_ptr<SynthEngine>(open(setup));
 }
 
-}  // namespace
-
-MidiSequencer::MidiSequencer(MidiPlayback piece, SynthOutput output) {
-    thread_ = std::thread(&MidiSequencer::Run, this, std::move(piece), std::move(output));
-}
+MidiSequencer::MidiSequencer(MidiPlayback piece, SynthOutput output, SynthFactory factory)
+    : shared_(std::make_shared<Shared>()),
+      thread_(Run, shared_, std::move(piece), std::move(output), std::move(factory)) {}
 
 MidiSequencer::~MidiSequencer() {
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        wake_.notify_all();
-    }
-    thread_.join();
-    engine_.reset();
+    std::unique_lock lock(shared_->mutex);
+    shared_->closing = true;
+    shared_->wake.notify_all();
+    const bool finished = shared_->changed.wait_for(lock, kEndWait, [this] { return shared_->finished; });
+    lock.unlock();
+    if (finished)
+        thread_.join();
+    else
+        thread_.detach();  // blocked in an output: it holds all it uses, and ends when that returns
 }
-
-void MidiSequencer::Run(MidiPlayback piece, SynthOutput output) {
-    WaitForFirstPaint(kFirstPaintLimit);
-    std::unique_ptr<SynthEngine> engine;
-    try {
-        engine = Load(std::move(piece), std::move(output));
-    } catch (const Exception&) {
-        // Where the music gives up: no module, SoundFont or output, or the sequencer is
-        // going. It stays silent.
-        GiveUp();
-        return;
-    }
-    std::unique_lock lock(mutex_);
-    if (cancelled_) {
-        lock.unlock();
-        GiveUp();
-        return;  // the engine goes down here, on this thread
-    }
-    engine_ = std::move(engine);
-    output_open_ = true;
-    done_loading_ = true;
-    if (pending_) Start(*pending_);
-    pending_.reset();
-    loaded_.notify_all();
-    KeepOutput(lock);
-}
-
-std::unique_ptr<SynthEngine> MidiSequencer::Load(MidiPlayback piece, SynthOutput output) {
-    auto cancelled = [this] {
-        std::lock_guard lock(mutex_);
-        return cancelled_;
-    };
-    const OpenSynthFunction open = SynthModule();
-    if (cancelled()) throw Exception("the music was cancelled");
-    const SynthSetup setup{std::move(piece.file), std::move(output), VoicesFor(piece.most_notes_at_once),
-                           piece.programs, cancelled};
-    std::unique_ptr<SynthEngine> engine(open(setup));
-    if (cancelled()) throw Exception("the music was cancelled");
-    engine->OpenOutput();
-    return engine;
-}
-
-// An open output keeps FluidSynth's and the sound server's threads busy even in silence: it
-// goes once nothing plays and the last notes have died away, and a later Play opens it again.
-void MidiSequencer::KeepOutput(std::unique_lock<std::mutex>& lock) {
-    int quiet_checks = 0;
-    while (!cancelled_) {
-        if (pending_ && !output_open_) {
-            lock.unlock();
-            try {
-                engine_->OpenOutput();
-            } catch (const Exception&) {
-                // No output now (the sound server gone, say): this request plays nothing,
-                // and the next one tries again.
-            }
-            lock.lock();
-            output_open_ = engine_->OutputOpen();
-            if (pending_ && output_open_) Start(*pending_);
-            pending_.reset();
-            loaded_.notify_all();
-        } else if (output_open_ && quiet_checks < kQuietChecksBeforeClosing) {
-            quiet_checks = engine_->Playing() || engine_->Sounding() ? 0 : quiet_checks + 1;
-            wake_.wait_for(lock, kEndCheck);
-        } else {
-            engine_->CloseOutput();
-            output_open_ = false;
-            quiet_checks = 0;
-            wake_.wait(lock, [this] { return cancelled_ || pending_; });
-        }
-    }
-}
-
-void MidiSequencer::GiveUp() {
-    std::lock_guard lock(mutex_);
-    done_loading_ = true;
-    pending_.reset();
-    loaded_.notify_all();
-}
-
-// Called with the mutex held and the engine present.
-void MidiSequencer::Start(const Request& request) { engine_->Play(request.from_tick, request.to_tick); }
 
 void MidiSequencer::Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick) {
-    std::lock_guard lock(mutex_);
-    if (output_open_) {
-        Start({from_tick, to_tick});
-    } else if (!done_loading_ || engine_) {
-        pending_ = Request{from_tick, to_tick};
-        wake_.notify_all();
-    }
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->loaded && !shared_->audible) return;
+    shared_->requests.push_back({true, from_tick, to_tick});
+    shared_->wake.notify_all();
 }
 
 void MidiSequencer::Stop() {
-    std::lock_guard lock(mutex_);
-    pending_.reset();
-    if (engine_) engine_->Stop();
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->loaded && !shared_->audible) return;
+    shared_->requests.push_back({false, std::nullopt, std::nullopt});
+    shared_->wake.notify_all();
 }
 
 void MidiSequencer::WaitUntilDone() {
-    std::unique_lock lock(mutex_);
-    loaded_.wait(lock, [this] { return done_loading_ && !pending_; });
-    if (!engine_ || !engine_->Playing()) return;
-    SynthEngine* engine = engine_.get();
-    lock.unlock();  // the engine lives until the destructor, which this thread would have to call
-    engine->Join();
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [this] {
+        const Shared& s = *shared_;
+        return s.finished || (s.loaded && s.requests.empty() && !s.taken_play && !s.playing);
+    });
 }
 
 MidiSequencer::Mode MidiSequencer::CurrentMode() const {
-    std::lock_guard lock(mutex_);
-    if (pending_) return Mode::Playing;
-    if (engine_ && engine_->Playing()) return Mode::Playing;
-    return Mode::Stopped;
+    std::lock_guard lock(shared_->mutex);
+    const Shared& s = *shared_;
+    const bool playing = !s.requests.empty() ? s.requests.back().play : s.taken_play.value_or(s.playing);
+    return playing ? Mode::Playing : Mode::Stopped;
 }
 
 bool MidiSequencer::Ready() const {
-    std::lock_guard lock(mutex_);
-    return done_loading_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->loaded;
 }
 
 std::uint32_t MidiSequencer::PositionTick() const {
-    std::lock_guard lock(mutex_);
-    return engine_ ? engine_->PositionTick() : 0;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->position_tick;
 }
 
 bool MidiSequencer::Audible() const {
-    std::lock_guard lock(mutex_);
-    return engine_ != nullptr;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->audible;
 }
 
 }  // namespace platform

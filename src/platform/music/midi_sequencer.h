@@ -1,39 +1,47 @@
-// The MIDI sequencer behind the multimedia commands: FluidSynth with a General MIDI
-// SoundFont, playing one file. Everything slow (FluidSynth's module, SoundFont, audio
-// device) happens on a thread of the sequencer's own, after the program's window has shown
-// itself, so the calls here return at once. The audio output is held only while something
-// plays. When no SoundFont or no audio output can be had, the sequencer stays silent;
-// nothing is reported.
+// The MIDI sequencer behind the multimedia commands: a piece played on the synthesizer (the
+// synth part's module: FluidSynth with a General MIDI SoundFont). Everything slow (the
+// module, the SoundFont, the audio output) happens on a thread of the sequencer's own, after
+// the program's window has shown itself, so the calls here return at once. That thread keeps
+// the piece's time in samples rendered, is the only one that touches the synthesizer, and
+// takes the requests made here from one queue; the position and mode told here are the ones
+// it last published. The audio output is held only while something plays. When no
+// SoundFont or no audio output can be had, the sequencer stays silent; nothing is reported.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/music/midi_file.h"
-#include "platform/music/synth_engine.h"
+#include "platform/synth/synth_engine.h"
 
 namespace platform {
 
-class SynthEngine;
+// Makes the synthesizer; throws platform::Exception when it cannot be had.
+using SynthFactory = std::function<std::unique_ptr<SynthEngine>(const SynthSetup& setup)>;
+// The synthesizer of the module beside the program.
+std::unique_ptr<SynthEngine> OpenSynthModule(const SynthSetup& setup);
 
 class MidiSequencer {
 public:
     enum class Mode { Playing, Stopped };
 
-    explicit MidiSequencer(MidiPlayback piece, SynthOutput output = {});
+    explicit MidiSequencer(MidiPlayback piece, SynthOutput output = {}, SynthFactory factory = OpenSynthModule);
+    // Returns within half a second even when an output blocks (a sound server that has
+    // stopped answering): the sequencer's thread is then left to end by itself.
     ~MidiSequencer();
     MidiSequencer(const MidiSequencer&) = delete;
     MidiSequencer& operator=(const MidiSequencer&) = delete;
 
-    // Starts (or resumes) playing; with a start tick it seeks first, with an end tick it
-    // stops there. Before the sequencer is ready the request is kept and carried out then.
+    // Starts (or resumes) playing; with a start tick it goes there first, with an end tick
+    // it stops there. Before the sequencer is ready the request is kept and carried out then.
     void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick);
+    // Silences every channel; the position stays.
     void Stop();
     // Blocks until the piece has finished playing (at once when it cannot sound).
     void WaitUntilDone();
@@ -44,32 +52,30 @@ public:
     // Whether sound can reach an audio device (false while loading or when silent).
     bool Audible() const;
 
-private:
     struct Request {
+        bool play = true;
         std::optional<std::uint32_t> from_tick;
         std::optional<std::uint32_t> to_tick;
     };
+    // What the sequencer's thread shares with the callers; the thread holds it too, so that
+    // it may outlive the sequencer.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;     // for the sequencer's thread: a request, or the end
+        std::condition_variable changed;  // for the callers: what follows changed
+        std::deque<Request> requests;
+        // Whether the requests the thread has taken and not yet carried out end in a Play.
+        std::optional<bool> taken_play;
+        bool closing = false;
+        bool loaded = false;   // the synthesizer made, or given up
+        bool audible = false;  // made
+        bool playing = false;
+        std::uint32_t position_tick = 0;
+        bool finished = false;  // the thread has let go of everything
+    };
 
-    // On the sequencer's thread: builds the engine, or gives up leaving the sequencer
-    // silent; then keeps the audio output open while something plays.
-    void Run(MidiPlayback piece, SynthOutput output);
-    // The engine with its output open; throws platform::Exception when nothing can sound or
-    // the sequencer is going.
-    std::unique_ptr<SynthEngine> Load(MidiPlayback piece, SynthOutput output);
-    void KeepOutput(std::unique_lock<std::mutex>& lock);
-    void GiveUp();
-    void Start(const Request& request);
-
-    mutable std::mutex mutex_;
-    std::condition_variable loaded_;
-    std::condition_variable wake_;  // for the sequencer's thread: a request, or the end
-    bool done_loading_ = false;
-    bool cancelled_ = false;
-    std::optional<Request> pending_;
-    std::unique_ptr<SynthEngine> engine_;  // null until loaded, and when nothing could sound
-    // Whether the engine's output is open, as the sequencer's thread last left it: that
-    // thread opens the output without the mutex, so others ask this instead of the engine.
-    bool output_open_ = false;
+private:
+    std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
 

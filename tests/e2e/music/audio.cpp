@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,12 @@ std::string Run(const std::vector<std::string>& argv, const std::filesystem::pat
 
 }  // namespace
 
-PulseServer::PulseServer(const Session& session) {
+PulseServer::PulseServer(const Session& session, SoundServer kind) {
     std::filesystem::create_directories(session.home() / ".config" / "pulse");
+    if (kind == SoundServer::PipeWire) {
+        StartPipeWire(session);
+        return;
+    }
     LaunchOptions options;
     // As root PulseAudio warns and goes on; the test machines run as root.
     options.argv = {"/usr/bin/pulseaudio",
@@ -58,9 +63,48 @@ PulseServer::PulseServer(const Session& session) {
         throw std::runtime_error("pulseaudio did not start: " + ReadFile(options.stderr_path));
 }
 
-PulseServer::~PulseServer() { server_->Stop(); }
+// WirePlumber ends without a session bus: one of the server's own, on a socket in the
+// session's runtime directory.
+void PulseServer::StartPipeWire(const Session& session) {
+    const auto bus = session.runtime_dir() / "bus";
+    const std::vector<std::string> env = session.Environment({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string()});
+    auto start = [&](const std::vector<std::string>& argv, const std::filesystem::path& ready) {
+        LaunchOptions options;
+        options.argv = argv;
+        options.env = env;
+        options.stderr_path = session.dir() / (std::filesystem::path(argv[0]).filename().string() + ".stderr");
+        auto child = std::make_unique<Child>(options);
+        for (int i = 0; i < 100 && !ready.empty() && !std::filesystem::exists(ready); ++i)
+            std::this_thread::sleep_for(50ms);
+        if (!ready.empty() && !std::filesystem::exists(ready))
+            throw std::runtime_error(argv[0] + " did not start: " + ReadFile(options.stderr_path));
+        return child;
+    };
+    helpers_.push_back(
+        start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, bus));
+    helpers_.push_back(start({"/usr/bin/pipewire"}, session.runtime_dir() / "pipewire-0"));
+    helpers_.push_back(start({"/usr/bin/wireplumber"}, {}));
+    server_ = start({"/usr/bin/pipewire-pulse"}, session.runtime_dir() / "pulse" / "native");
+    // The only sink, which WirePlumber makes the default.
+    LaunchOptions options;
+    options.argv = {"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=capture", "rate=44100"};
+    options.env = env;
+    options.stderr_path = session.dir() / "pactl.stderr";
+    const auto status = Child(options).WaitExit(10s);
+    if (!status || status->code != 0) throw std::runtime_error("pactl failed: " + ReadFile(options.stderr_path));
+}
+
+PulseServer::~PulseServer() {
+    server_->Stop();
+    while (!helpers_.empty()) {
+        helpers_.back()->Stop();
+        helpers_.pop_back();
+    }
+}
 
 void PulseServer::Kill() { server_->Stop(SIGKILL); }
+
+void PulseServer::Signal(int signal) { kill(server_->pid(), signal); }
 
 Recording::Recording(const Session& session, std::filesystem::path wav) : wav_(std::move(wav)) {
     LaunchOptions options;

@@ -10,24 +10,32 @@
 #include <string>
 #include <vector>
 
-#include "platform/music/synth_engine.h"
+#include "platform/synth/synth_engine.h"
 #include "process.h"
 #include "session.h"
 
 namespace e2e {
 
+// The sound servers a desktop runs: PulseAudio itself, or PipeWire with WirePlumber and
+// its PulseAudio service (Debian 12's GNOME).
+enum class SoundServer { PulseAudio, PipeWire };
+
 // A PulseAudio server in the session's runtime directory, so that the session's programs
-// play into it, with its only sink a null sink ("capture") kept at real-time pace.
+// play into it, with a null sink ("capture", the default) kept at real-time pace.
 class PulseServer {
 public:
-    explicit PulseServer(const Session& session);
+    explicit PulseServer(const Session& session, SoundServer kind = SoundServer::PulseAudio);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
     // Kills the server at once, as a crash would: its clients' connections break.
     void Kill();
+    // Sends the server a signal: SIGSTOP makes it a server that has stopped answering.
+    void Signal(int signal);
 
 private:
+    void StartPipeWire(const Session& session);
+    std::vector<std::unique_ptr<Child>> helpers_;  // PipeWire and WirePlumber, behind the server
     std::unique_ptr<Child> server_;
 };
 

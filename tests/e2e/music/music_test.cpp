@@ -37,9 +37,11 @@ bool PrivateMountsWork() {
 
 std::string Stderr(const Session& session, const fs::path& program) { return ReadFile(session.StderrOf(program)); }
 
-TEST(Music, PlaysTheSamplePieceWhileTheStoryRunsAndEndsWithIt) {
+class SamplePiece : public ::testing::TestWithParam<SoundServer> {};
+
+TEST_P(SamplePiece, PlaysWhileTheStoryRunsAndEndsWithIt) {
     Session session;
-    PulseServer pulse(session);
+    PulseServer pulse(session, GetParam());
     TempDir work;
     const fs::path midi = PrepareStory(work.path());
     Recording recording(session, session.dir() / "capture.wav");
@@ -50,6 +52,14 @@ TEST(Music, PlaysTheSamplePieceWhileTheStoryRunsAndEndsWithIt) {
     ASSERT_TRUE(window);
     std::this_thread::sleep_for(2s);  // past start-up, into the music
     const double cpu_before = CpuSeconds(program->pid());
+    // The sound settings of a desktop show the stream by the program's name and icon, as music.
+    const fs::path streams = session.dir() / "sink-inputs.txt";
+    Child(LaunchOptions{{"/usr/bin/pactl", "list", "sink-inputs"}, {}, session.Environment(), streams, {}})
+        .WaitExit(5s);
+    const std::string listed = ReadFile(streams);
+    for (const char* property :
+         {"application.name = \"balloonstory\"", "application.icon_name = \"balloonstory\"", "media.role = \"music\""})
+        EXPECT_NE(listed.find(property), std::string::npos) << property << " not in\n" << listed;
     std::this_thread::sleep_for(10s);
     const double cpu_share = (CpuSeconds(program->pid()) - cpu_before) / 10.0;
     const fs::path capture = recording.Stop();
@@ -99,6 +109,11 @@ TEST(Music, PlaysTheSamplePieceWhileTheStoryRunsAndEndsWithIt) {
     EXPECT_GT(same, 0.85);
     EXPECT_LT(transposed, same - 0.2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Music, SamplePiece, ::testing::Values(SoundServer::PulseAudio, SoundServer::PipeWire),
+                         [](const auto& info) {
+                             return std::string(info.param == SoundServer::PipeWire ? "PipeWire" : "PulseAudio");
+                         });
 
 // Whatever keeps the music from sounding, the story goes on as usual and nothing is said.
 struct SilentCase {

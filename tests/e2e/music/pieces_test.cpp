@@ -93,6 +93,28 @@ Bytes WithForeignChunk(const Bytes& track) {
     return file;
 }
 
+// `events` (each with its delta time) before the track's own.
+Bytes Before(Bytes events, const Bytes& track) {
+    events.insert(events.end(), track.begin(), track.end());
+    return events;
+}
+
+// A format 1 file of `count` tracks, the two tunes in the first and in the 151st, the rest
+// empty: more tracks than FluidSynth's own player plays.
+Bytes ManyTracks(int count) {
+    Bytes file = fixture::Smf(1, 480, {});
+    file[10] = Byte(count >> 8);
+    file[11] = Byte(count);
+    const Bytes empty = {0x00, 0xFF, 0x2F, 0x00};
+    for (int i = 0; i < count; ++i) {
+        const Bytes chunk = fixture::Chunk("MTrk", i == 0     ? Tune(0, 0, kMelody)
+                                                   : i == 150 ? Tune(1, 32, kBass)
+                                                              : empty);
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    return file;
+}
+
 struct PieceCase {
     const char* name;
     Bytes (*file)();
@@ -129,6 +151,40 @@ const PieceCase kPieces[] = {
     {"RunningStatusAfterSystemExclusive",
      [] { return fixture::Smf(0, 480, {Tune(0, 0, kMelody, Between::SystemExclusive)}); },
      [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 0, kMelody, Between::SystemExclusive, true)})}; }},
+    // General MIDI on, in two packets: sent whole.
+    {"SystemExclusiveInPackets",
+     [] {
+         return fixture::Smf(
+             0, 480, {Before({0x00, 0xF0, 0x03, 0x7E, 0x7F, 0x09, 0x00, 0xF7, 0x02, 0x01, 0xF7}, Tune(0, 0, kMelody))});
+     },
+     [] {
+         return std::vector<Bytes>{
+             fixture::Smf(0, 480, {Before({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, Tune(0, 0, kMelody))})};
+     }},
+    // The bass's program chosen in an escape, after the tune's own choice.
+    {"Escape",
+     [] {
+         Bytes t = Tune(0, 0, kBass);
+         t.insert(t.begin() + 3, {0x00, 0xF7, 0x02, 0xC0, 32});
+         return fixture::Smf(0, 480, {t});
+     },
+     [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 32, kBass)})}; }},
+    // A key signature and a time signature of three bytes each, and a tempo of two.
+    {"MetasOfUnexpectedLengths",
+     [] {
+         return fixture::Smf(0, 480,
+                             {Before({0x00, 0xFF, 0x59, 0x03, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x58,
+                                      0x03, 0x04, 0x02, 0x18, 0x00, 0xFF, 0x51, 0x02, 0x01, 0x00},
+                                     Tune(0, 0, kMelody))});
+     },
+     [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(0, 0, kMelody)})}; }},
+    {"TwoHundredTracks", [] { return ManyTracks(200); },
+     [] {
+         return std::vector<Bytes>{fixture::Smf(1, 480, {Tune(0, 0, kMelody), Tune(1, 32, kBass)})};
+     }},
+    // 25 frames of 40 ticks a second, as 500 ticks a quarter at 120 a minute.
+    {"SmpteTime", [] { return fixture::Smf(0, 0xE728, {Tune(0, 0, kMelody)}); },
+     [] { return std::vector<Bytes>{fixture::Smf(0, 500, {Tune(0, 0, kMelody)})}; }},
 };
 
 void PrintTo(const PieceCase& c, std::ostream* out) { *out << c.name; }

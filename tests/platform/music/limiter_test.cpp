@@ -1,4 +1,4 @@
-#include "platform/music/limiter.h"
+#include "platform/synth/limiter.h"
 
 #include <gtest/gtest.h>
 
@@ -94,14 +94,31 @@ TEST(Limiter, ComesBackToFullGainAfterALoudPassage) {
     EXPECT_NEAR(Peak(out, quiet_start + 44100, quiet_start + 2 * 44100 - kDelay), 0.3f, 0.003f);
 }
 
+// On either channel, or both: a non-number beside a number must not pass as that number.
 TEST(Limiter, SilencesWhatIsNoNumber) {
-    auto tone = Tone(0.5, 0.2);
-    tone[100] = std::numeric_limits<float>::quiet_NaN();
-    tone[200] = std::numeric_limits<float>::infinity();
-    const auto out = Limit(tone);
-    for (float s : out) ASSERT_TRUE(std::isfinite(s));
-    EXPECT_EQ(out[100 + kDelay], 0.0f);
-    EXPECT_NEAR(Peak(out, 1000 + kDelay), 0.5f, 0.001f);  // the rest untouched
+    const struct {
+        const char* what;
+        bool left, right;
+    } cases[] = {{"both channels", true, true}, {"left only", true, false}, {"right only", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto tone = Tone(0.5, 0.2);
+        auto left = tone, right = tone;
+        for (auto* channel : {c.left ? &left : nullptr, c.right ? &right : nullptr}) {
+            if (!channel) continue;
+            (*channel)[100] = std::numeric_limits<float>::quiet_NaN();
+            (*channel)[200] = std::numeric_limits<float>::infinity();
+            (*channel)[300] = -std::numeric_limits<float>::infinity();
+        }
+        const auto out = Limit(left, right);
+        for (float s : out) ASSERT_TRUE(std::isfinite(s));
+        const std::size_t right_at = tone.size();
+        for (std::size_t at : {100u, 200u, 300u}) {
+            EXPECT_EQ(out[at + kDelay], 0.0f) << at;
+            EXPECT_EQ(out[right_at + at + kDelay], 0.0f) << at;
+        }
+        EXPECT_NEAR(Peak(out, 1000 + kDelay, right_at), 0.5f, 0.001f);  // the rest untouched
+    }
 }
 
 }  // namespace

@@ -15,6 +15,28 @@ namespace {
 using fixture::Bytes;
 using fixture::Smf;
 
+// What the sequencer sends, with the tick of each: a channel or system-exclusive message as
+// its bytes, a fresh start (between the sequences of format 2) as "reset".
+using Messages = std::vector<std::pair<std::uint32_t, Bytes>>;
+Messages MessagesOf(const MidiPlayback& piece) {
+    Messages out;
+    for (const MidiEvent& e : piece.events) {
+        switch (e.kind) {
+            case MidiEvent::Kind::Channel:
+                out.push_back(
+                    {e.tick, (e.status & 0xE0) == 0xC0 ? Bytes{e.status, e.data1} : Bytes{e.status, e.data1, e.data2}});
+                break;
+            case MidiEvent::Kind::SystemExclusive:
+                out.push_back({e.tick, Bytes(piece.sysex.begin() + e.at, piece.sysex.begin() + e.at + e.length)});
+                break;
+            case MidiEvent::Kind::FreshStart:
+                out.push_back({e.tick, Bytes{'r', 'e', 's', 'e', 't'}});
+                break;
+        }
+    }
+    return out;
+}
+
 // A track of these events, then its end.
 Bytes Track(Bytes events) {
     events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
@@ -53,7 +75,8 @@ TEST(MidiPiece, RefusesMalformedFiles) {
         {"track longer than the file", long_track},
         {"format 3", Smf(3, 480, {good})},
         {"fewer tracks than the header tells", TwoTracksClaimed(good)},
-        {"SMPTE time", Smf(0, 0xE728, {good})},
+        {"SMPTE time of 23 frames a second", Smf(0, 0xE928, {good})},
+        {"SMPTE time of no ticks a frame", Smf(0, 0xE700, {good})},
         {"zero division", Smf(0, 0, {good})},
         {"data byte without status", Smf(0, 480, {Bytes{0x00, 0x40, 0x40, 0x00, 0xFF, 0x2F, 0x00}})},
         {"endless delta", Smf(0, 480, {Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 100}})},
@@ -165,9 +188,9 @@ TEST(MidiPiece, ToleratesWhatPlayersAccept) {
     EXPECT_NO_THROW(MidiPiece::Read(Smf(0, 480, {running})));
 }
 
-// The file FluidSynth's player is handed says in plain terms what the file meant: each
-// event with its status byte, only header and tracks, the tracks as the format plays them.
-TEST(MidiPiece, HandsThePlayerWhatTheFileMeans) {
+// The events say in plain terms what the file meant: each message whole, only the tracks'
+// events, the tracks as the format plays them, as the plainest file meaning it has them.
+TEST(MidiPiece, ReadsWhatTheFileMeans) {
     const Bytes note = fixture::Note(1, 60), other = fixture::Note(1, 64);
     Bytes junk_first = fixture::Chunk("MThd", Bytes{0, 0, 0, 1, 0x01, 0xE0});
     for (const Bytes& chunk : {fixture::Chunk("Junk", Bytes{'a', 'b'}), fixture::Chunk("MTrk", note)})
@@ -184,18 +207,34 @@ TEST(MidiPiece, HandsThePlayerWhatTheFileMeans) {
          Smf(0, 480, {Track(explicit_note)})},
         {"running status across a meta event",
          Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xFF, 0x01, 0x01, 'a', 0x00, 60, 0})}),
-         Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xFF, 0x01, 0x01, 'a', 0x00, 0x90, 60, 0})})},
+         Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0x90, 60, 0})})},
         {"running status across a system-exclusive event",
          Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 60, 0})}),
          Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0xF0, 0x02, 0x7E, 0xF7, 0x00, 0x90, 60, 0})})},
         {"a RIFF MIDI file: the file inside", fixture::Rmid(Smf(0, 480, {note})), Smf(0, 480, {note})},
         {"what is plain stays as it is", Smf(1, 480, {Track(explicit_note), Track({})}),
-         Smf(1, 480, {Track(explicit_note), Track({})})},
+         Smf(1, 480, {Track(explicit_note)})},
+        {"a system-exclusive message in packets: whole, when its last packet comes",
+         Smf(0, 480, {Track({0x00, 0xF0, 0x02, 0x7E, 0x7F, 0x10, 0xF7, 0x01, 0x09, 0x05, 0xF7, 0x02, 0x01, 0xF7})}),
+         Smf(0, 480, {Track({0x15, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})})},
+        {"an escape: the messages it holds",
+         Smf(0, 480,
+             {Track({0x00, 0xF7, 0x0A, 0x90, 60, 100, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF8, 0x83, 0x60, 0x80, 60,
+                     0})}),
+         Smf(0, 480,
+             {Track({0x00, 0x90, 60, 100, 0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x83, 0x60, 0x80, 60, 0})})},
+        {"metas of unexpected lengths: skipped",
+         Smf(0, 480, {Track({0x00, 0xFF, 0x59, 0x03, 0x01, 0x00, 0x00,  // key signature of three bytes
+                             0x00, 0xFF, 0x58, 0x03, 0x04, 0x02, 0x18,  // time signature of three
+                             0x00, 0xFF, 0x51, 0x02, 0x01, 0x00,        // tempo of two
+                             0x00, 0x90, 60,   100,  0x83, 0x60, 0x80, 60, 0})}),
+         Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0})})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const MidiPiece piece = MidiPiece::Read(c.file);
-        EXPECT_EQ(piece.playback.file, c.meant);
+        const MidiPiece piece = MidiPiece::Read(c.file), meant = MidiPiece::Read(c.meant);
+        EXPECT_EQ(MessagesOf(piece.playback), MessagesOf(meant.playback));
+        EXPECT_EQ(piece.timeline.LengthMs(), meant.timeline.LengthMs());
     }
 }
 
@@ -209,14 +248,93 @@ TEST(MidiPiece, PlaysTheSequencesOfFormat2OneAfterAnother) {
     EXPECT_EQ(piece.timeline.LengthTicks(), 480u + 960u);
     EXPECT_EQ(piece.timeline.LengthMs(), 1000u + 1000u);  // the second again at 120 a minute
     EXPECT_EQ(piece.playback.most_notes_at_once, 1u);
+    const Messages expected = {
+        {0, {0xC0, 0}},   {0, {0x90, 60, 100}},   {480, {0x80, 60, 0}},  {480, {'r', 'e', 's', 'e', 't'}},
+        {480, {0xC0, 0}}, {480, {0x90, 64, 100}}, {1440, {0x80, 64, 0}},
+    };
+    EXPECT_EQ(MessagesOf(piece.playback), expected);
+}
 
-    // As one track, which reads as the same piece.
-    const Bytes& file = piece.playback.file;
-    ASSERT_GE(file.size(), 14u);
-    EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{0, 0, 0, 1}));
-    const MidiPiece again = MidiPiece::Read(file);
-    EXPECT_EQ(again.playback.file, file);
-    EXPECT_EQ(again.timeline.LengthMs(), 2000u);
+// A track count up to the file's own limit: every track plays.
+TEST(MidiPiece, PlaysEveryTrackHoweverMany) {
+    for (const std::uint32_t count : {127u, 128u, 300u, 65535u}) {
+        SCOPED_TRACE(count);
+        Bytes file = Smf(1, 480, {});
+        file[10] = static_cast<std::uint8_t>(count >> 8);
+        file[11] = static_cast<std::uint8_t>(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Bytes chunk = fixture::Chunk("MTrk", i + 1 == count ? fixture::Note(1, 72) : Track({}));
+            file.insert(file.end(), chunk.begin(), chunk.end());
+        }
+        const MidiPiece piece = MidiPiece::Read(file);
+        EXPECT_EQ(MessagesOf(piece.playback), (Messages{{0, {0xC0, 0}}, {0, {0x90, 72, 100}}, {480, {0x80, 72, 0}}}));
+    }
+}
+
+// Format 2 with a short sequence and then the most empty ones a file can have: the melody
+// first, and a fresh start for each sequence after it, no more.
+TEST(MidiPiece, ManyEmptySequencesStayWithinTheFileSize) {
+    constexpr std::uint32_t kCount = 65535;
+    Bytes file = Smf(2, 480, {fixture::Note(1, 72)});
+    file[10] = static_cast<std::uint8_t>(kCount >> 8);
+    file[11] = static_cast<std::uint8_t>(kCount);
+    const Bytes empty = fixture::Chunk("MTrk", Track({}));
+    for (std::uint32_t i = 1; i < kCount; ++i) file.insert(file.end(), empty.begin(), empty.end());
+    const MidiPiece piece = MidiPiece::Read(file);
+    ASSERT_EQ(piece.playback.events.size(), 3u + (kCount - 1));
+    EXPECT_EQ(piece.playback.events[1].status, 0x90);
+    EXPECT_EQ(piece.playback.events[1].tick, 0u);
+    EXPECT_EQ(piece.timeline.LengthMs(), 500u);
+    EXPECT_LE(piece.playback.events.capacity() * sizeof(MidiEvent), 4 * file.size());
+}
+
+// Past the stated number of events the piece is refused with its reason, not read until
+// memory runs out.
+TEST(MidiPiece, RefusesMoreEventsThanTheLimit) {
+    for (const std::size_t count : {kMostEvents, kMostEvents + 1}) {
+        SCOPED_TRACE(count);
+        Bytes track;
+        track.reserve(count * 3 + 4);
+        track.insert(track.end(), {0x00, 0xB0, 7, 100});
+        for (std::size_t i = 1; i < count; ++i) track.insert(track.end(), {0x00, 7, 100});
+        const Bytes file = Smf(0, 480, {Track(track)});
+        if (count <= kMostEvents) {
+            EXPECT_EQ(MidiPiece::Read(file).playback.events.size(), count);
+        } else {
+            try {
+                MidiPiece::Read(file);
+                ADD_FAILURE() << "read";
+            } catch (const Exception& error) {
+                EXPECT_NE(std::string(error.what()).find("events"), std::string::npos) << error.what();
+            }
+        }
+    }
+}
+
+// SMPTE divisions count real time: frames a second times ticks a frame, whatever the tempo.
+TEST(MidiPiece, SmpteTimeIsRealTime) {
+    const Bytes fast_tempo = {0x00, 0xFF, 0x51, 0x03, 0x01, 0x00, 0x00};
+    const struct {
+        std::uint16_t division;
+        std::uint32_t ticks;  // of a second
+        std::uint32_t ms;
+    } cases[] = {
+        {0xE728, 25 * 40, 1000},  // 25 frames of 40 ticks
+        {0xE850, 24 * 80, 1000},  // 24 of 80
+        {0xE204, 30 * 4, 1000},   // 30 of 4
+        {0xE364, 2997, 1000},     // 29.97 of 100: 2997 ticks a second
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.division);
+        Bytes track = fast_tempo;
+        track.insert(track.end(), {0x00, 0x90, 60, 100});
+        track.insert(track.end(), {static_cast<std::uint8_t>(0x80 | (c.ticks >> 7)),
+                                   static_cast<std::uint8_t>(c.ticks & 0x7F), 0x80, 60, 0});
+        const MidiPiece piece = MidiPiece::Read(Smf(0, c.division, {Track(track)}));
+        EXPECT_EQ(piece.timeline.LengthTicks(), c.ticks);
+        EXPECT_EQ(piece.timeline.LengthMs(), c.ms);
+        EXPECT_EQ(piece.timeline.MsToTicks(500), (c.ticks + 1) / 2);
+    }
 }
 
 TEST(MidiPiece, SampleMusicLastsAboutAMinute) {

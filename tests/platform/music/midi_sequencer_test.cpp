@@ -60,8 +60,9 @@ TEST_F(MidiSequencerTest, PlaysTheFileOnceAndEnds) {
         EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
         EXPECT_GE(sequencer.PositionTick(), 960u);
     }
-    // One second of music, played in real time, not all at once.
+    // One second of music, played in real time, not all at once, and once.
     EXPECT_GE(Clock::now() - started, 900ms);
+    EXPECT_LT(Clock::now() - started, 1900ms);
     EXPECT_GT(Peak(dir.path() / "out.raw"), 1000);
 }
 
@@ -71,58 +72,6 @@ TEST_F(MidiSequencerTest, StopsAtTheEndTick) {
     sequencer.WaitUntilDone();
     EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
     EXPECT_LT(sequencer.PositionTick(), 960u);
-}
-
-TEST_F(MidiSequencerTest, StopSilencesAndPlayResumes) {
-    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(8)})), ToFile());
-    sequencer.Play(std::nullopt, std::nullopt);
-    sequencer.Stop();  // before it is ready: the request is dropped
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
-    EXPECT_EQ(sequencer.PositionTick(), 0u);
-    sequencer.Play(std::nullopt, std::nullopt);
-    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Playing);
-    sequencer.Stop();
-    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
-}
-
-// How long the recording sounds at no less than half its loudest, in 50 ms frames.
-std::chrono::milliseconds LoudFor(const std::filesystem::path& file) {
-    constexpr std::size_t kFrameSamples = 44100 / 20 * 2;
-    const auto samples = Samples(file);
-    std::vector<double> energy;
-    for (std::size_t at = 0; at + kFrameSamples <= samples.size(); at += kFrameSamples)
-        energy.push_back(std::inner_product(&samples[at], &samples[at] + kFrameSamples, &samples[at], 0.0));
-    const double loudest = energy.empty() ? 0 : *std::max_element(energy.begin(), energy.end());
-    const auto loud = std::count_if(energy.begin(), energy.end(), [&](double e) { return e > 0 && e >= loudest / 4; });
-    return std::chrono::milliseconds(50 * loud);
-}
-
-// Played again from a point, the piece sounds from there as it did the first time: the notes
-// that begin at that point are struck again, however short a while ago they were struck.
-TEST_F(MidiSequencerTest, PlayFromAPointStrikesItsNotesAgain) {
-    struct Case {
-        const char* what;
-        bool stop_first;
-    } cases[] = {{"while its first note sounds", false}, {"stopped during its first note", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto out = dir.path() / (std::string(c.what) + ".raw");
-        auto options = ToFile();
-        options.file_name = out.string();
-        {
-            // An organ, which holds its note as loud as it began, for two seconds.
-            MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(4, 60, 19)})), options);
-            sequencer.Play(std::nullopt, std::nullopt);
-            for (auto deadline = Clock::now() + 5s; sequencer.PositionTick() == 0 && Clock::now() < deadline;)
-                std::this_thread::sleep_for(10ms);
-            std::this_thread::sleep_for(200ms);
-            if (c.stop_first) sequencer.Stop();
-            sequencer.Play(0u, std::nullopt);
-            sequencer.WaitUntilDone();
-        }
-        EXPECT_GE(LoudFor(out), 1900ms);
-    }
 }
 
 // The "file" output writes in real time while it is open, silence included: a file that
@@ -171,15 +120,59 @@ TEST_F(MidiSequencerTest, OutputClosesAfterThePieceAndOpensAgainToPlay) {
     EXPECT_GT(Peak(out), 1000);
 }
 
+// An output that fails while it plays (the sound server gone) is closed, the piece stops
+// there, and the next Play opens an output again.
+TEST_F(MidiSequencerTest, AnOutputThatFailsIsClosedAndTheNextPlayOpensAnother) {
+    const auto out = dir.path() / "out.raw";
+    std::filesystem::create_symlink("/dev/full", out);  // every write fails with "no space"
+    auto options = ToFile();
+    options.file_name = out.string();
+    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(8)})), options);
+    sequencer.Play(std::nullopt, std::nullopt);
+    const auto started = Clock::now();
+    sequencer.WaitUntilDone();
+    EXPECT_LT(Clock::now() - started, 2s);  // not the four seconds of the piece
+    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
+
+    std::filesystem::remove(out);
+    sequencer.Play(0u, 480u);
+    sequencer.WaitUntilDone();
+    EXPECT_GT(Peak(out), 1000);
+}
+
+// A Play that comes just as the output closes after the end of the piece still sounds.
+TEST_F(MidiSequencerTest, PlaysWhenAskedAsTheOutputCloses) {
+    for (const auto after : {1400ms, 1500ms, 1600ms}) {
+        SCOPED_TRACE(after.count());
+        const auto out = dir.path() / ("after" + std::to_string(after.count()) + ".raw");
+        auto options = ToFile();
+        options.file_name = out.string();
+        MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(1)})), options);
+        sequencer.Play(std::nullopt, std::nullopt);
+        sequencer.WaitUntilDone();
+        std::this_thread::sleep_for(after);
+        sequencer.Play(0u, std::nullopt);
+        EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Playing);
+        sequencer.WaitUntilDone();
+        const auto samples = Samples(out);
+        // The last half second of the file holds the piece again, whether the output stayed
+        // open or was opened anew.
+        ASSERT_GT(samples.size(), 44100u);
+        EXPECT_GT(*std::max_element(samples.end() - 44100, samples.end()), 1000);
+    }
+}
+
 TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
     struct Case {
         const char* what;
         std::vector<std::string> soundfonts;
         std::vector<std::string> drivers;
+        bool audible;
     } cases[] = {
-        {"no SoundFont", {(dir.path() / "missing.sf2").string()}, {"file"}},
-        {"SoundFont not a SoundFont", {(dir.path() / "bogus.sf2").string()}, {"file"}},
-        {"no driver opens", {}, {"no-such-driver"}},
+        {"no SoundFont", {(dir.path() / "missing.sf2").string()}, {"file"}, false},
+        {"SoundFont not a SoundFont", {(dir.path() / "bogus.sf2").string()}, {"file"}, false},
+        // The synthesizer is there; the next Play tries the outputs again.
+        {"no driver opens", {}, {"no-such-driver"}, true},
     };
     fixture::Write(dir.path() / "bogus.sf2", {'R', 'I', 'F', 'F', 1, 2, 3});
     for (auto& c : cases) {
@@ -187,13 +180,16 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
         auto options = ToFile();
         options.soundfonts = c.soundfonts;
         options.drivers = c.drivers;
-        MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(2)})), options);
+        ::testing::internal::CaptureStderr();
+        MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(40)})), options);
         sequencer.Play(std::nullopt, std::nullopt);
         const auto started = Clock::now();
         sequencer.WaitUntilDone();
-        EXPECT_LT(Clock::now() - started, 3s);  // the piece would take over four to play out
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no library's complaint
+        EXPECT_LT(Clock::now() - started, 1500ms);                // the piece would take twenty seconds to play out
         EXPECT_TRUE(sequencer.Ready());
-        EXPECT_FALSE(sequencer.Audible());
+        EXPECT_EQ(sequencer.Audible(), c.audible);
+        EXPECT_EQ(sequencer.PositionTick(), 0u);
         EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
     }
 }

@@ -1,4 +1,4 @@
-#include "platform/music/soundfont_view.h"
+#include "platform/synth/soundfont_view.h"
 
 #include <fluidsynth.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,237 @@
+// FluidSynth behind the sequencer, built as a module of its own. FluidSynth and ALSA write
+// their complaints to standard error by default; a user of the story must never see them,
+// so both are routed away once.
+#include <alsa/asoundlib.h>
+#include <fluidsynth.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/c_handle.h"
+#include "platform/exception.h"
+#include "platform/synth/limiter.h"
+#include "platform/synth/outputs.h"
+#include "platform/synth/soundfont_files.h"
+#include "platform/synth/synth_engine.h"
+
+namespace platform {
+namespace {
+
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
+        snd_lib_error_set_handler(QuietAlsa);
+    });
+}
+
+std::vector<std::string> SystemSoundFonts(fluid_settings_t* settings) {
+    std::vector<std::string> fonts = {"/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    char* configured = nullptr;
+    if (fluid_settings_dupstr(settings, "synth.default-soundfont", &configured) == FLUID_OK && configured) {
+        fonts.emplace_back(configured);
+        fluid_free(configured);
+    }
+    for (const char* path : {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf3/FluidR3_GM.sf3",
+                             "/usr/share/sounds/sf3/MuseScore_General.sf3", "/usr/share/sounds/sf2/default-GM.sf2",
+                             "/usr/share/sounds/sf3/default-GM.sf3"})
+        fonts.emplace_back(path);
+    return fonts;
+}
+
+// fluid_synth_sfload: set every channel to the new font's presets.
+constexpr int kResetPresets = 1;
+constexpr int kOn = 1;
+constexpr int kOff = 0;
+
+// Settings for a player that must keep sounding on a busy machine and cost little.
+void Configure(fluid_settings_t* settings) {
+    fluid_settings_setint(settings, "synth.lock-memory", kOff);
+    // Only the samples of the instruments the piece selects are read, when it selects them,
+    // instead of the whole SoundFont at load.
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", kOn);
+    fluid_settings_setnum(settings, "synth.gain", kSynthGain);
+    fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
+    // Only our render thread calls the synthesizer: its own lock would only cost time.
+    fluid_settings_setint(settings, "synth.threadsafe-api", kOff);
+}
+
+using Settings = CHandle<fluid_settings_t, delete_fluid_settings>;
+using Synth = CHandle<fluid_synth_t, delete_fluid_synth>;
+using Player = CHandle<fluid_player_t, delete_fluid_player>;
+
+Settings MakeSettings(int polyphony) {
+    Settings settings(new_fluid_settings());
+    if (!settings) throw Exception("FluidSynth has no settings");
+    Configure(settings.get());
+    fluid_settings_setint(settings.get(), "synth.polyphony", polyphony);
+    return settings;
+}
+
+// A synthesizer that reads SoundFonts through our file callbacks.
+Synth MakeSynth(fluid_settings_t* settings) {
+    Synth synth(new_fluid_synth(settings));
+    if (!synth) throw Exception("FluidSynth makes no synthesizer");
+    fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
+    if (!loader) throw Exception("FluidSynth makes no SoundFont loader");
+    InstallFileCallbacks(loader);
+    // The synth takes the loader; FluidSynth tries the loader added last first.
+    fluid_synth_add_sfloader(synth.get(), loader);
+    return synth;
+}
+
+// Whether the file begins as a SoundFont does. FluidSynth hands a file its own loader refuses
+// to libinstpatch's, which prints a GLib "CRITICAL" line on standard error for anything that
+// is not a DLS file either; only SoundFonts are offered, so nothing reaches the user's terminal.
+bool IsSoundFont(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[12] = {};
+    if (!in.read(header, sizeof header)) return false;
+    return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
+}
+
+// The first font of the list that loads, seen with only the presets the piece can select;
+// its registration must outlive the synthesizer, which may open the font until it goes.
+std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth, const std::vector<std::string>& fonts,
+                                                         const ProgramSet& programs,
+                                                         const std::function<bool()>& cancelled) {
+    for (const auto& font : fonts) {
+        if (cancelled()) throw Exception("the music was cancelled");
+        if (!IsSoundFont(font)) continue;
+        std::unique_ptr<SoundFontViewRegistration> name;
+        try {
+            name = std::make_unique<SoundFontViewRegistration>(font, programs);
+        } catch (const Exception&) {
+            continue;  // a font that cannot be opened (most of the system's are not there): the next one
+        }
+        if (fluid_synth_sfload(synth, name->name().c_str(), kResetPresets) != FLUID_FAILED) return name;
+    }
+    throw Exception("no SoundFont loads");
+}
+
+class FluidSynthEngine final : public SynthEngine {
+public:
+    // The synthesizer with its SoundFont.
+    explicit FluidSynthEngine(const SynthSetup& setup) : output_(setup.output), limiter_(kSampleRate) {
+        // Made in the order of the members below and, should a step throw, undone in the
+        // reverse one.
+        Settings settings = MakeSettings(setup.polyphony);
+        Synth synth = MakeSynth(settings.get());
+        std::unique_ptr<SoundFontViewRegistration> soundfont = LoadSoundFont(
+            synth.get(), setup.output.soundfonts.empty() ? SystemSoundFonts(settings.get()) : setup.output.soundfonts,
+            setup.programs, setup.cancelled);
+
+        soundfont_ = std::move(soundfont);
+        settings_ = std::move(settings);
+        synth_ = std::move(synth);
+        // Reading the SoundFont builds FluidSynth's tables from a parsed copy of the whole file
+        // that it frees at the end; that memory stays mapped in this thread's arena for the rest
+        // of the story unless it is handed back now (about 1.6 MB of the program's peak).
+        malloc_trim(0);
+    }
+
+    void Send(std::span<const std::uint8_t> m) override {
+        fluid_synth_t* synth = synth_.get();
+        if (m.empty()) return;
+        if (m[0] == 0xF0) {
+            if (m.size() >= 2 && m.back() == 0xF7)
+                fluid_synth_sysex(synth, reinterpret_cast<const char*>(m.data() + 1), static_cast<int>(m.size() - 2),
+                                  nullptr, nullptr, nullptr, 0);
+            return;
+        }
+        const int channel = m[0] & 0x0F;
+        const int a = m.size() > 1 ? m[1] : 0, b = m.size() > 2 ? m[2] : 0;
+        switch (m[0] & 0xF0) {
+            case 0x80:
+                fluid_synth_noteoff(synth, channel, a);
+                break;
+            case 0x90:
+                b > 0 ? fluid_synth_noteon(synth, channel, a, b) : fluid_synth_noteoff(synth, channel, a);
+                break;
+            case 0xA0:
+                fluid_synth_key_pressure(synth, channel, a, b);
+                break;
+            case 0xB0:
+                fluid_synth_cc(synth, channel, a, b);
+                break;
+            case 0xC0:
+                fluid_synth_program_change(synth, channel, a);
+                break;
+            case 0xD0:
+                fluid_synth_channel_pressure(synth, channel, a);
+                break;
+            case 0xE0:
+                fluid_synth_pitch_bend(synth, channel, (b << 7) | a);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Every voice off at once and every controller back, sustain among them; the sequencer
+    // brings the channels back before it plays again.
+    void Silence() override { fluid_synth_system_reset(synth_.get()); }
+
+    void Reset() override { fluid_synth_system_reset(synth_.get()); }
+
+    void Render(float* interleaved, int frames) override {
+        left_.resize(static_cast<std::size_t>(frames));
+        right_.resize(static_cast<std::size_t>(frames));
+        std::fill(left_.begin(), left_.end(), 0.0f);
+        std::fill(right_.begin(), right_.end(), 0.0f);
+        float* dry[] = {left_.data(), right_.data()};
+        float* effects[] = {left_.data(), right_.data(), left_.data(), right_.data()};  // reverb and chorus
+        fluid_synth_process(synth_.get(), frames, 4, effects, 2, dry);
+        limiter_.Process(left_.data(), right_.data(), frames);
+        for (int i = 0; i < frames; ++i) {
+            interleaved[2 * i] = left_[static_cast<std::size_t>(i)];
+            interleaved[2 * i + 1] = right_[static_cast<std::size_t>(i)];
+        }
+    }
+
+    bool Sounding() const override { return fluid_synth_get_active_voice_count(synth_.get()) > 0; }
+
+    std::unique_ptr<AudioOutput> OpenOutput() override {
+        for (const auto& name : output_.drivers) {
+            try {
+                if (name == "pulseaudio") return OpenPulseOutput();
+                if (name == "alsa") return OpenAlsaOutput();
+                if (name == "sdl2") return OpenSdlOutput();
+                if (name == "file") return OpenFileOutput(output_.file_name);
+            } catch (const Exception&) {
+                // This one does not open: the next of the list.
+            }
+        }
+        throw Exception("no audio output opens");
+    }
+
+private:
+    // Members are destroyed bottom-up: synth, settings, then the SoundFont's view (which the
+    // synth may open until it goes).
+    SynthOutput output_;
+    std::unique_ptr<SoundFontViewRegistration> soundfont_;
+    Settings settings_;
+    Synth synth_;
+    Limiter limiter_;
+    std::vector<float> left_, right_;
+};
+
+}  // namespace
+}  // namespace platform
+
+// Throws platform::Exception when no SoundFont loads or the open is cancelled: see
+// synth_engine.h for why it may leave the module.
+extern "C" __attribute__((visibility("default"))) platform::SynthEngine* balloonstory_open_synth(
+    const platform::SynthSetup& setup) {
+    platform::SilenceLibraries();
+    return new platform::FluidSynthEngine(setup);
+}

@@ -1,0 +1,209 @@
+// The sequencer with real FluidSynth, recorded: each message with the frame at which it came
+// and every sample, as fast as FluidSynth renders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <thread>
+
+#include "midi_fixture.h"
+#include "platform/music/midi_sequencer.h"
+#include "recording_engine.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long the recording sounds at no less than half its loudest, in 50 ms frames.
+template <typename Sample>
+std::chrono::milliseconds LoudFor(const std::vector<Sample>& samples) {
+    constexpr std::size_t kFrameSamples = 44100 / 20 * 2;
+    std::vector<double> energy;
+    for (std::size_t at = 0; at + kFrameSamples <= samples.size(); at += kFrameSamples)
+        energy.push_back(std::inner_product(&samples[at], &samples[at] + kFrameSamples, &samples[at], 0.0));
+    const double loudest = energy.empty() ? 0 : *std::max_element(energy.begin(), energy.end());
+    const auto loud = std::count_if(energy.begin(), energy.end(), [&](double e) { return e > 0 && e >= loudest / 4; });
+    return std::chrono::milliseconds(50 * loud);
+}
+
+class RecordedSequencerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test_support::EngineRecord> record = std::make_shared<test_support::EngineRecord>();
+    std::unique_ptr<MidiSequencer> sequencer;
+
+    void Start(const fixture::Bytes& file) {
+        piece = MidiPiece::Read(file).playback;
+        sequencer = std::make_unique<MidiSequencer>(piece, SynthOutput{}, test_support::Recorded(record));
+    }
+    // The messages recorded, with their frames, from the `from`th on.
+    std::vector<test_support::EngineRecord::Message> Messages(std::size_t from = 0) {
+        std::lock_guard lock(record->mutex);
+        return {record->messages.begin() + static_cast<std::ptrdiff_t>(std::min(from, record->messages.size())),
+                record->messages.end()};
+    }
+    std::uint64_t FrameOf(std::uint32_t tick) const {
+        return static_cast<std::uint64_t>(std::llround(piece.timeline.TickSeconds(tick) * 44100));
+    }
+    MidiPlayback piece;
+};
+
+bool IsNoteOn(const std::vector<std::uint8_t>& m, int key) {
+    return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[1] == key && m[2] > 0;
+}
+
+fixture::Bytes Track(fixture::Bytes events) {
+    events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+    return events;
+}
+
+// Each message reaches the synthesizer when the samples before it have been rendered, at the
+// frame its tick means: the tempo map, an SMPTE division and the sequences of format 2
+// applied, played from the beginning or from a point.
+TEST_F(RecordedSequencerTest, EachEventAtItsFrame) {
+    // Notes a quarter apart, at 120 a minute, then (from tick 960) at 40 a minute.
+    fixture::Bytes tempo_change = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    for (int i = 0; i < 6; ++i) {
+        if (i == 2) tempo_change.insert(tempo_change.end(), {0x00, 0xFF, 0x51, 0x03, 0x16, 0xE3, 0x60});
+        tempo_change.insert(tempo_change.end(),
+                            {0x00, 0x90, std::uint8_t(60 + i), 100, 0x83, 0x60, 0x80, std::uint8_t(60 + i), 0});
+    }
+    // 25 frames of 40 ticks: a millisecond a tick, whatever the tempo says.
+    const fixture::Bytes smpte = {0x00, 0xFF, 0x51, 0x03, 0x01, 0x00, 0x00, 0x00, 0x90, 60, 100,
+                                  0x83, 0x61, 0x90, 62,   100,  0x87, 0x41, 0x80, 62,   0};
+    const struct {
+        const char* what;
+        fixture::Bytes file;
+        std::optional<std::uint32_t> from;
+    } cases[] = {
+        {"tempo change", fixture::Smf(0, 480, {Track(tempo_change)}), std::nullopt},
+        {"tempo change, from a point", fixture::Smf(0, 480, {Track(tempo_change)}), 1200u},
+        {"SMPTE", fixture::Smf(0, 0xE728, {Track(smpte)}), std::nullopt},
+        {"format 2", fixture::Smf(2, 480, {fixture::Note(1, 60), fixture::Note(2, 64), fixture::Note(1, 67)}),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = std::make_shared<test_support::EngineRecord>();
+        Start(c.file);
+        sequencer->Play(c.from, std::nullopt);
+        sequencer->WaitUntilDone();
+        // The frame of the music at which playing began: from the last reset on.
+        const auto messages = Messages();
+        std::size_t begin = 0;
+        while (begin < messages.size() && messages[begin].bytes != std::vector<std::uint8_t>{'R'}) ++begin;
+        ASSERT_LT(begin, messages.size());
+        const std::uint64_t origin = messages[begin].frame - FrameOf(c.from.value_or(0));
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> expected, heard;
+        for (const MidiEvent& e : piece.events)
+            if (e.kind == MidiEvent::Kind::Channel && (e.status & 0xF0) == 0x90 && e.tick >= c.from.value_or(0))
+                expected.push_back({e.data1, FrameOf(e.tick)});
+        for (const auto& m : Messages(begin))
+            if (m.bytes.size() == 3 && (m.bytes[0] & 0xF0) == 0x90) heard.push_back({m.bytes[1], m.frame - origin});
+        EXPECT_EQ(heard, expected);
+        EXPECT_EQ(sequencer->PositionTick(), piece.timeline.LengthTicks());
+    }
+}
+
+// Stopped, the music falls silent at once and stays where it was; played again, it goes on
+// from there, with the controllers the piece had set.
+TEST_F(RecordedSequencerTest, StopSilencesKeepsThePositionAndPlayResumes) {
+    // An organ, which holds its note as loud as it began, for four seconds under the pedal.
+    Start(fixture::Smf(0, 480,
+                       {Track({0x00, 0xC0, 19, 0x00, 0xB0, 64, 127, 0x00, 0x90, 60, 100, 0x8F, 0x00, 0x80, 60, 0})}));
+    record->Hold(44100);
+    sequencer->Play(std::nullopt, std::nullopt);
+    record->WaitForHold();
+    sequencer->Stop();
+    EXPECT_EQ(sequencer->CurrentMode(), MidiSequencer::Mode::Stopped);
+    const std::size_t before_stop = Messages().size();
+    record->LetGo();
+    sequencer->WaitUntilDone();
+    const std::uint32_t stopped_at = sequencer->PositionTick();
+    EXPECT_GT(stopped_at, 960u);  // a second and a block at most, at 960 ticks a second
+    EXPECT_LT(stopped_at, 1010u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sequencer->PositionTick(), stopped_at);
+    EXPECT_EQ(sequencer->CurrentMode(), MidiSequencer::Mode::Stopped);
+    {
+        std::lock_guard lock(record->mutex);
+        // Loud until the stop; from the block after it, only the reverberation's echo, which
+        // dies away (an organ note left sounding stays near 0.06).
+        const std::size_t stop_sample = 2 * 45056;  // the block that held
+        ASSERT_GT(record->samples.size(), stop_sample + 2 * 44100);
+        const auto loudest = [&](std::size_t from, std::size_t to) {
+            float top = 0;
+            for (std::size_t i = from; i < to; ++i) top = std::max(top, std::fabs(record->samples[i]));
+            return top;
+        };
+        EXPECT_GT(loudest(2 * 22050, 2 * 44100), 0.05f);
+        EXPECT_LT(loudest(stop_sample + 2 * 22050, record->samples.size()), 3e-4f);
+    }
+
+    const std::size_t before_resume = Messages().size();
+    sequencer->Play(std::nullopt, std::nullopt);
+    sequencer->WaitUntilDone();
+    const auto after = Messages(before_resume);
+    // Brought back as the piece had it (the pedal down again), no note struck again, and the
+    // note's end as far from the resume as the piece had left.
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().bytes, std::vector<std::uint8_t>{'R'});
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const auto& m) {
+        return m.bytes == std::vector<std::uint8_t>{0xB0, 64, 127};
+    }));
+    EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const auto& m) { return IsNoteOn(m.bytes, 60); }));
+    const auto end = std::find_if(after.begin(), after.end(), [](const auto& m) {
+        return m.bytes == std::vector<std::uint8_t>{0x80, 60, 0};
+    });
+    ASSERT_NE(end, after.end());
+    const double left = double(end->frame - after.front().frame) / 44100;
+    EXPECT_NEAR(left, piece.timeline.TickSeconds(1920) - piece.timeline.TickSeconds(stopped_at), 0.05);
+    EXPECT_GT(before_resume, before_stop);
+}
+
+// Played again from a point, the piece sounds from there as it did the first time: the notes
+// that begin at that point are struck again, however short a while ago they were struck.
+TEST_F(RecordedSequencerTest, PlayFromAPointStrikesItsNotesAgain) {
+    const struct {
+        const char* what;
+        bool stop_first;
+    } cases[] = {{"while its first note sounds", false}, {"stopped during its first note", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = std::make_shared<test_support::EngineRecord>();
+        // An organ, which holds its note as loud as it began, for two seconds.
+        Start(fixture::Smf(0, 480, {fixture::Note(4, 60, 19)}));
+        record->Hold(22050);
+        sequencer->Play(std::nullopt, std::nullopt);
+        record->WaitForHold();
+        if (c.stop_first) sequencer->Stop();
+        sequencer->Play(0u, std::nullopt);
+        record->LetGo();
+        sequencer->WaitUntilDone();
+        const auto messages = Messages();
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const auto& m) { return IsNoteOn(m.bytes, 60); }),
+                  2);
+        std::lock_guard lock(record->mutex);
+        // Half a second, and the two seconds again: an ignored Play would leave two in all.
+        EXPECT_GE(LoudFor(record->samples), 2400ms);
+    }
+}
+
+// An output that blocks for good (a sound server that has stopped answering) does not hold up
+// the end of the sequencer.
+TEST_F(RecordedSequencerTest, EndsWhileTheOutputBlocks) {
+    Start(fixture::Smf(0, 480, {fixture::Note(8)}));
+    record->Hold(0);
+    sequencer->Play(std::nullopt, std::nullopt);
+    record->WaitForHold();
+    const auto started = Clock::now();
+    sequencer.reset();
+    EXPECT_LT(Clock::now() - started, 1s);
+    record->LetGo();  // the thread left behind ends now
+}
+
+}  // namespace
+}  // namespace platform
