@@ -155,10 +155,13 @@ TEST_F(MidiSequencerTest, PlaysWhenAskedAsTheOutputCloses) {
         EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Playing);
         sequencer.WaitUntilDone();
         const auto samples = Samples(out);
-        // The last half second of the file holds the piece again, whether the output stayed
-        // open or was opened anew.
-        ASSERT_GT(samples.size(), 44100u);
-        EXPECT_GT(*std::max_element(samples.end() - 44100, samples.end()), 1000);
+        // The last second of the file holds the half-second piece again, whether the output
+        // stayed open or was opened anew: the file keeps growing in real time after the
+        // piece's end until it is read, so its last half second may hold only the release.
+        // The first playing lies more than a second before.
+        constexpr auto kSecond = static_cast<std::size_t>(2 * kSampleRate);  // stereo
+        ASSERT_GT(samples.size(), kSecond);
+        EXPECT_GT(*std::max_element(samples.end() - kSecond, samples.end()), 1000);
     }
 }
 
