@@ -17,6 +17,18 @@
 namespace platform {
 namespace {
 
+// The sound server shows the music's stream by these properties: the desktop's sound
+// settings give it the program's icon, and the role routes it as music. PulseAudio's simple
+// API takes no properties; its client library adds these from the environment to every
+// stream it makes. They are set on the thread that makes the sequencer, before the
+// sequencer's own thread exists: that thread makes the stream while the UI thread starts the
+// font system, which reads the environment, and changing the environment while another
+// thread reads it is a data race. A value the user set stays.
+void NameTheMusicStream() {
+    setenv("PULSE_PROP_application.icon_name", "balloonstory", 0);
+    setenv("PULSE_PROP_media.role", "music", 0);
+}
+
 // The longest the music waits for the window's first paint.
 constexpr std::chrono::milliseconds kFirstPaintLimit{1000};
 // Frames rendered and written at a time (46 ms): a request is taken between two blocks.
@@ -162,8 +174,10 @@ std::unique_ptr<SynthEngine> OpenSynthModule(const SynthSetup& setup) {
 }
 
 MidiSequencer::MidiSequencer(MidiPlayback piece, SynthOutput output, SynthFactory factory)
-    : shared_(std::make_shared<Shared>()),
-      thread_(Run, shared_, std::move(piece), std::move(output), std::move(factory)) {}
+    : shared_(std::make_shared<Shared>()) {
+    NameTheMusicStream();
+    thread_ = std::thread(Run, shared_, std::move(piece), std::move(output), std::move(factory));
+}
 
 MidiSequencer::~MidiSequencer() {
     std::unique_lock lock(shared_->mutex);

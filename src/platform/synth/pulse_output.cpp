@@ -1,8 +1,6 @@
 // The PulseAudio stream.
 #include <pulse/simple.h>
 
-#include <cstdlib>
-
 #include "platform/c_handle.h"
 #include "platform/exception.h"
 #include "platform/synth/outputs.h"
@@ -40,11 +38,8 @@ private:
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kSampleRate, 2};
         const pa_buffer_attr buffer{static_cast<std::uint32_t>(-1), bytes(kBufferSeconds), bytes(kStartSeconds),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
-        // The simple API takes no properties; the client library adds these from the
-        // environment to every stream (a value the user set stays). The desktop's sound
-        // settings show the stream by them.
-        setenv("PULSE_PROP_application.icon_name", "balloonstory", 0);
-        setenv("PULSE_PROP_media.role", "music", 0);
+        // Its icon and role come from the environment, which the sequencer sets
+        // (NameTheMusicStream): the simple API takes no properties.
         int error = 0;
         Stream stream(pa_simple_new(nullptr, "balloonstory", PA_STREAM_PLAYBACK, nullptr, "music", &spec, nullptr,
                                     &buffer, &error));
