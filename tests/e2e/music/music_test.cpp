@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audio.h"
+#include "gaps.h"
 #include "image.h"
 #include "session.h"
 #include "story_run.h"
@@ -108,6 +109,38 @@ TEST_P(SamplePiece, PlaysWhileTheStoryRunsAndEndsWithIt) {
     std::cout << "figure: pitch-class similarity " << same << " (a tone or semitone off: " << transposed << ")\n";
     EXPECT_GT(same, 0.85);
     EXPECT_LT(transposed, same - 0.2);
+}
+
+// A busy machine: two loops take both cores from the start, at the program's own priority.
+// The server never runs out of the stream: no gap in the recording where the piece sounds.
+TEST_P(SamplePiece, PlaysWithoutAGapBesideTwoBusyLoops) {
+    constexpr int kFullRate = 44100;  // gaps are counted in frames of the recording
+    Session session;
+    PulseServer pulse(session, GetParam());
+    TempDir work;
+    const fs::path midi = PrepareStory(work.path());
+    std::vector<std::unique_ptr<Child>> busy;
+    for (int i = 0; i < 2; ++i)
+        busy.push_back(
+            std::make_unique<Child>(LaunchOptions{{"/bin/sh", "-c", "while :; do :; done"}, {}, {}, {}, {}}));
+    Recording recording(session, session.dir() / "capture.wav");
+    auto program = session.Launch(BALLOONSTORY_EXE, work.path());
+    std::this_thread::sleep_for(16s);
+    const fs::path capture = recording.Stop();
+    program->Stop();
+    busy.clear();
+
+    const fs::path reference = RenderMidi(midi, session.dir() / "reference.wav");
+    const auto expected = LoadMono(reference, kFullRate, 4);  // the opening finds the start
+    const auto heard = LoadMono(capture, kFullRate, 16);
+    const Alignment alignment = AlignSamples(expected, heard, kFullRate / 50, 6 * kFullRate);
+    ASSERT_GT(alignment.correlation, 0.9) << "the piece was not found in the recording";
+    const auto gaps = GapsInTheMusic(LoadSamples(capture), LoadSamples(reference), alignment.lag);
+    const std::size_t heard_frames = heard.size() - std::min<std::size_t>(heard.size(), alignment.lag);
+    std::cout << "figure: " << heard_frames * 1000 / kFullRate << " ms of the piece heard beside two busy loops, "
+              << gaps.size() << " gaps\n";
+    EXPECT_GT(heard_frames, std::size_t{8 * kFullRate}) << "the piece began too late to be judged";
+    for (std::size_t gap : gaps) ADD_FAILURE() << "a gap of " << gap * 1000 / kFullRate << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Music, SamplePiece, ::testing::Values(SoundServer::PulseAudio, SoundServer::PipeWire),
