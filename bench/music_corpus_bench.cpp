@@ -1,23 +1,30 @@
 // Every MIDI file of a folder played by the real program, as a user would bring it: each in
 // turn as the story's piece, under Xvfb and openbox, its sound recorded from a private
 // PulseAudio server's null sink and set beside FluidSynth's own player rendering the same
-// file with the same SoundFont. One line per file:
+// file with the same SoundFont. Per file, first how far FluidSynth's player itself is from
+// the file's exact time (its clock moves in whole milliseconds, rounds to the nearest tick
+// and starts again at each tempo event, so a piece with many tempo changes runs ahead of
+// the file), then a line per run of each program:
 // - clipped: the share of samples at full scale, ours and FluidSynth's at its default gain 0.2;
-// - for a file FluidSynth's player does not play, what the program's reader makes of it
-//   (unwrapped, every status byte written out) rendered by FluidSynth stands for the file;
-// - correlation: RMS envelopes in 20 ms frames, aligned to the sample, against FluidSynth at
-//   our gain (platform::kSynthGain), over as much of the piece as was recorded, and against
-//   FluidSynth at 0.2;
+// - correlation: RMS envelopes in 20 ms frames, aligned to the sample, against FluidSynth's
+//   player at our gain (platform::kSynthGain), over as much of the piece as was recorded;
+//   against its player at 0.2; and against the exact time: what the program's reader makes
+//   of the file (unwrapped, every status byte written out, the tempo map applied) written
+//   with one tempo and ticks of 7.8 us, rendered by FluidSynth's player at our gain. For a
+//   file FluidSynth's player does not play, the exact time stands for the file throughout;
 // - gaps: stretches of digital silence of 10 ms or more inside the music where FluidSynth's
 //   rendering, aligned, sounds (the sound server ran out of our stream), and the longest;
 // - start: when the music is first heard (a sample above -50 dBFS reaches the sound server),
 //   after the window's first paint (its first XDamage report), less the silence before the
 //   first sound in FluidSynth's rendering (a piece may begin with rests).
+// Last, per program: the median start, the lowest correlations, the most clipped, the gaps.
 // A plain program: it prints, it asserts nothing.
-// Usage: music_corpus_bench [--seconds S] [--busy N] [--runs R] [--keep DIR] [file or folder...]
+// Usage: music_corpus_bench [--seconds S] [--busy N] [--runs R] [--keep DIR] [--against PROGRAM]
+//                           [file or folder...]
 //   (default: the corpus beside the project, ../shared/corpora/midi, when it is there;
 //   --busy N runs N busy loops beside the program, --runs R plays each file R times,
-//   --keep DIR keeps each recording and FluidSynth's rendering there, to listen to)
+//   --keep DIR keeps each recording and FluidSynth's renderings there, to listen to,
+//   --against PROGRAM plays each file also with another build of the program, run by run)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +35,8 @@
 #include <vector>
 
 #include "audio.h"
+#include "gaps.h"
+#include "median.h"
 #include "midi_fixture.h"
 #include "midi_meaning.h"
 #include "platform/files.h"
@@ -44,7 +53,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kHop = kRate / 50;  // 20 ms
-constexpr std::size_t kShortestGap = kRate / 100;
 constexpr double kStartLimitSeconds = 6;
 
 struct Options {
@@ -52,6 +60,7 @@ struct Options {
     int busy = 0;
     int runs = 1;
     std::optional<fs::path> keep;
+    std::optional<fs::path> against;
     std::vector<fs::path> files;
 };
 
@@ -101,122 +110,150 @@ std::vector<float> Mono(const std::vector<std::int16_t>& stereo, std::size_t fra
     return mono;
 }
 
-// Gaps in `heard` (stereo) where `reference` (stereo, `lag` frames earlier) has sound, in
-// frames. FluidSynth dithers its 16-bit file, so the reference is never exactly silent;
-// a rest in the music is, in both, below -40 dBFS.
-std::vector<std::size_t> GapsInTheMusic(const std::vector<std::int16_t>& heard,
-                                        const std::vector<std::int16_t>& reference, std::size_t lag) {
-    std::vector<std::size_t> gaps;
-    const std::size_t frames = heard.size() / 2;
-    auto silent = [&](std::size_t f) { return heard[2 * f] == 0 && heard[2 * f + 1] == 0; };
-    auto sounds = [&](std::size_t from, std::size_t to) {
-        for (std::size_t f = from; f < to && 2 * f + 1 < reference.size(); ++f)
-            if (std::abs(reference[2 * f]) > 300 || std::abs(reference[2 * f + 1]) > 300) return true;
-        return false;
-    };
-    for (std::size_t f = 0; f < frames;) {
-        if (!silent(f)) {
-            ++f;
-            continue;
-        }
-        std::size_t end = f;
-        while (end < frames && silent(end)) ++end;
-        // The reference is looked at away from the gap's edges, where a note's onset or
-        // release may fall a little differently.
-        const std::size_t margin = std::min<std::size_t>(kRate * 3 / 100, (end - f) / 4);
-        if (end - f >= kShortestGap && f >= lag && end < frames && sounds(f - lag + margin, end - lag - margin))
-            gaps.push_back(end - f);
-        f = end;
-    }
-    return gaps;
+// FluidSynth's renderings of one file: its own player's at our gain and at its default, and
+// the file's exact time (what the reader makes of it, written with one tempo and fine ticks,
+// which FluidSynth's player keeps to within a block).
+struct References {
+    std::vector<std::int16_t> player, player_quiet, exact, exact_quiet;
+    bool player_silent = false;
+    // What a line is held to: the player's rendering where it sounds, else the exact one.
+    const std::vector<std::int16_t>& Main() const { return player_silent ? exact : player; }
+    const std::vector<std::int16_t>& Quiet() const { return player_silent ? exact_quiet : player_quiet; }
+};
+
+References Prepare(const fs::path& midi, const fs::path& dir) {
+    References refs;
+    refs.player = Reference(midi, dir / "player.wav", platform::kSynthGain);
+    refs.player_quiet = Reference(midi, dir / "player-quiet.wav", 0.2);
+    refs.exact = MeaningReference(midi, dir / "exact.wav", platform::kSynthGain);
+    refs.exact_quiet = MeaningReference(midi, dir / "exact-quiet.wav", 0.2);
+    refs.player_silent = Silent(refs.player);
+    return refs;
 }
 
-// Where the first sound is, in frames; the end when there is none.
-std::size_t FirstSound(const std::vector<std::int16_t>& stereo) {
-    for (std::size_t i = 0; i < stereo.size(); ++i)
-        if (std::abs(stereo[i]) > 100) return i / 2;
-    return stereo.size() / 2;
+double Correlation(const std::vector<std::int16_t>& reference, const std::vector<float>& heard_mono) {
+    if (Silent(reference)) return -1;
+    const int latest = static_cast<int>(kStartLimitSeconds * kRate);
+    return AlignSamples(Mono(reference, reference.size() / 2), heard_mono, kHop, latest).correlation;
 }
 
-void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& midi, const fs::path& label,
-             const Options& options) {
+// What one program made of one file, for the summary.
+struct Heard {
+    std::optional<double> start_ms;
+    double against_player = -1, against_exact = -1;
+    std::size_t gaps = 0;
+    double clipped = 0;
+};
+
+struct Contender {
+    std::string name;
+    fs::path program;
+    std::vector<double> starts = {};
+    double lowest_against_player = 2, lowest_against_exact = 2, most_clipped = 0;
+    std::size_t gaps = 0;
+};
+
+Heard Hear(const Session& session, bench::StartWatch& watch, const fs::path& program_path, const fs::path& midi,
+           const References& refs, const Options& options, const std::string& keep_name) {
     TempDir work;
-    auto reference = Reference(midi, work.path() / "reference.wav", platform::kSynthGain);
-    auto quiet_reference = Reference(midi, work.path() / "reference-quiet.wav", 0.2);
-    const bool fluidsynth_silent = Silent(reference);
-    if (fluidsynth_silent) {
-        reference = MeaningReference(midi, work.path() / "reference.wav", platform::kSynthGain);
-        quiet_reference = MeaningReference(midi, work.path() / "reference-quiet.wav", 0.2);
-    }
+    const auto& reference = refs.Main();
     const double music_seconds = double(reference.size()) / 2 / kRate;
     const double seconds = std::min(options.seconds, std::max(music_seconds, 2.0) + kStartLimitSeconds);
-
     CopyTree(fs::path(SAMPLE_DIR), work.path() / "story");
     fs::copy_file(midi, work.path() / "story" / "[]" / "xlkfnjxlxr.mid", fs::copy_options::overwrite_existing);
     const fs::path capture = work.path() / "capture.wav";
     std::vector<std::int16_t> heard;
-    std::optional<double> paint_to_sound_ms;
+    Heard result;
     {
         Recording recording(session, capture);
         const auto recording_started = std::chrono::steady_clock::now();
         watch.Reset();
-        auto program = session.Launch(BALLOONSTORY_EXE, work.path() / "story");
+        auto program = session.Launch(program_path, work.path() / "story");
         const auto times = watch.Wait(program->pid(), program->started(), 15s);
         std::this_thread::sleep_until(recording_started + std::chrono::duration<double>(seconds));
         recording.Stop();
         program->Stop();
         heard = LoadSamples(capture);
-        if (times && times->painted_ms && FirstSound(heard) < heard.size() / 2) {
+        if (times && times->painted_ms && FirstSound(heard) < heard.size() / 2 && !Silent(reference)) {
             const double sound_ms = 1000.0 * FirstSound(heard) / kRate;
             const double painted_ms =
                 std::chrono::duration<double, std::milli>(program->started() - recording_started).count() +
                 *times->painted_ms;
             const double rests_ms = 1000.0 * FirstSound(reference) / kRate;
-            paint_to_sound_ms = sound_ms - rests_ms - painted_ms;
+            result.start_ms = sound_ms - rests_ms - painted_ms;
         }
     }
-
     if (options.keep) {
         fs::create_directories(*options.keep);
-        const std::string name = label.parent_path().string() + "-" + label.stem().string();
-        fs::copy_file(capture, *options.keep / (name + "-heard.wav"), fs::copy_options::overwrite_existing);
-        if (fs::exists(work.path() / "reference.wav"))
-            fs::copy_file(work.path() / "reference.wav", *options.keep / (name + "-fluidsynth.wav"),
-                          fs::copy_options::overwrite_existing);
+        fs::copy_file(capture, *options.keep / (keep_name + "-heard.wav"), fs::copy_options::overwrite_existing);
     }
-
-    std::printf("%-58s", label.string().c_str());
-    if (fluidsynth_silent && Silent(heard)) {
-        std::printf(" silent, as with FluidSynth's player\n");
-        return;
-    }
-    if (fluidsynth_silent) std::printf(" FluidSynth's player is silent; against what the file means:");
-    std::printf(" clipped %7.4f%% (FluidSynth at 0.2: %7.4f%%)", 100 * ClippedShare(heard),
-                100 * ClippedShare(quiet_reference));
+    result.clipped = ClippedShare(heard);
+    std::printf(" clipped %7.4f%% (FluidSynth at 0.2: %7.4f%%)", 100 * result.clipped,
+                100 * ClippedShare(refs.Quiet()));
     if (Silent(heard)) {
-        std::printf(" silent here, FluidSynth plays it\n");
-        return;
+        std::printf(Silent(reference) ? " silent, as FluidSynth is\n" : " silent here, FluidSynth plays it\n");
+        return result;
     }
     if (Silent(reference)) {
-        std::printf(" FluidSynth is silent on it too\n");
-        return;
+        std::printf(" FluidSynth is silent on it\n");
+        return result;
     }
     // As much of the piece as the recording holds after the lag: a dense piece is loudest, and
     // most changed by the limiter, in places, so its first seconds alone say little.
     const auto heard_mono = Mono(heard, heard.size() / 2);
     const int latest = static_cast<int>(kStartLimitSeconds * kRate);
     const Alignment alignment = AlignSamples(Mono(reference, reference.size() / 2), heard_mono, kHop, latest);
+    if (!refs.player_silent) result.against_player = alignment.correlation;
+    result.against_exact = Correlation(refs.exact, heard_mono);
     // Correlation does not see loudness: against FluidSynth's quieter rendering, which a
     // dense piece does not drive beyond full scale, it tells how much of the piece's shape
     // the limiter kept where the rendering at our gain was cut off.
-    const double unclipped =
-        AlignSamples(Mono(quiet_reference, quiet_reference.size() / 2), heard_mono, kHop, latest).correlation;
+    const double unclipped = Correlation(refs.Quiet(), heard_mono);
     const auto gaps = GapsInTheMusic(heard, reference, static_cast<std::size_t>(alignment.lag));
-    const std::size_t extra = gaps.size();
+    result.gaps = gaps.size();
     const std::size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-    std::printf(" correlation %.3f (at 0.2: %.3f) gaps %zu (longest %zu ms) start %.0f ms after the first paint\n",
-                alignment.correlation, unclipped, extra, extra ? longest * 1000 / kRate : 0,
-                paint_to_sound_ms.value_or(-1));
+    std::printf(
+        " correlation %.3f (at 0.2: %.3f; exact time: %.3f) gaps %zu (longest %zu ms) start %.0f ms after the "
+        "first paint\n",
+        alignment.correlation, unclipped, result.against_exact, result.gaps, longest * 1000 / kRate,
+        result.start_ms.value_or(-1));
+    return result;
+}
+
+// Each file once through FluidSynth alone, then through each contender in turn, run by run.
+void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& midi, const fs::path& label,
+             const Options& options, std::vector<Contender>& contenders) {
+    TempDir work;
+    const References refs = Prepare(midi, work.path());
+    const std::string name = label.parent_path().string() + "-" + label.stem().string();
+    if (options.keep) {
+        fs::create_directories(*options.keep);
+        for (const char* rendering : {"player", "exact"})
+            if (fs::exists(work.path() / (std::string(rendering) + ".wav")))
+                fs::copy_file(work.path() / (std::string(rendering) + ".wav"),
+                              *options.keep / (name + "-fluidsynth-" + rendering + ".wav"),
+                              fs::copy_options::overwrite_existing);
+    }
+    std::printf("%s\n", label.string().c_str());
+    if (refs.player_silent)
+        std::printf("  FluidSynth's player is silent on it; held to the file's exact time\n");
+    else if (!Silent(refs.exact))
+        std::printf("  FluidSynth's player against the file's exact time: %.3f\n",
+                    Correlation(refs.exact, Mono(refs.player, refs.player.size() / 2)));
+    for (int run = 0; run < options.runs; ++run) {
+        for (Contender& who : contenders) {
+            std::printf("  %-28s", who.name.c_str());
+            const Heard heard = Hear(session, watch, who.program, midi, refs, options, name + "-" + who.name);
+            if (heard.start_ms) who.starts.push_back(*heard.start_ms);
+            if (heard.against_player >= 0)
+                who.lowest_against_player = std::min(who.lowest_against_player, heard.against_player);
+            if (heard.against_exact >= 0)
+                who.lowest_against_exact = std::min(who.lowest_against_exact, heard.against_exact);
+            who.most_clipped = std::max(who.most_clipped, heard.clipped);
+            who.gaps += heard.gaps;
+            std::fflush(stdout);
+        }
+    }
 }
 
 Options Parse(int argc, char** argv) {
@@ -231,6 +268,8 @@ Options Parse(int argc, char** argv) {
             options.runs = std::stoi(argv[++i]);
         else if (arg == "--keep" && i + 1 < argc)
             options.keep = argv[++i];
+        else if (arg == "--against" && i + 1 < argc)
+            options.against = argv[++i];
         else
             for (const auto& file : MidiFiles(arg)) options.files.push_back(file);
     }
@@ -257,16 +296,25 @@ int main(int argc, char** argv) {
         busy.push_back(
             std::make_unique<Child>(LaunchOptions{{"/bin/sh", "-c", "while :; do :; done"}, {}, {}, {}, {}}));
     std::printf("%d busy loops, up to %.0f s of each file\n", options.busy, options.seconds);
+    std::vector<Contender> contenders = {{"balloonstory", BALLOONSTORY_EXE}};
+    if (options.against) contenders.push_back({options.against->string(), *options.against});
     for (const auto& file : options.files) {
         const fs::path label = file.parent_path().filename() / file.filename();
-        for (int run = 0; run < options.runs; ++run) {
-            try {
-                PlayOne(session, watch, file, label, options);
-            } catch (const std::exception& error) {
-                std::printf("%-58s failed: %s\n", label.string().c_str(), error.what());
-            }
-            std::fflush(stdout);
+        try {
+            PlayOne(session, watch, file, label, options, contenders);
+        } catch (const std::exception& error) {
+            std::printf("%-58s failed: %s\n", label.string().c_str(), error.what());
         }
+        std::fflush(stdout);
+    }
+    for (const Contender& who : contenders) {
+        std::printf(
+            "%s: start after the first paint median %.0f ms (min %.0f, max %.0f, n=%zu); lowest correlation "
+            "%.3f against FluidSynth's player, %.3f against the exact time; most clipped %.4f%%; %zu gaps\n",
+            who.name.c_str(), bench::Median(who.starts),
+            who.starts.empty() ? 0 : *std::min_element(who.starts.begin(), who.starts.end()),
+            who.starts.empty() ? 0 : *std::max_element(who.starts.begin(), who.starts.end()), who.starts.size(),
+            who.lowest_against_player, who.lowest_against_exact, 100 * who.most_clipped, who.gaps);
     }
     return 0;
 }

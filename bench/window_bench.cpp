@@ -231,27 +231,34 @@ int main(int argc, char** argv) {
 
     if (start_only) return 0;
 
-    // The whole story with music, waiting at step 50 while the piece plays and after it ended.
+    // The whole story with music, waiting at step 50 while the piece plays and after it ended;
+    // with --against, the other build's story right after this one's.
+    std::vector<std::pair<std::string, std::filesystem::path>> storytellers = {{"balloonstory", BALLOONSTORY_EXE}};
+    if (!against.empty()) storytellers.push_back({against.string(), against});
     ProgramOptions options;
-    options.program = BALLOONSTORY_EXE;
     options.cwd = work.path();
     Clicks clicks;
-    long peak_music = 0;
-    {
+    for (const auto& [name, program] : storytellers) {
+        options.program = program;
+        Clicks these;
         RunningProgram run(session, x, options);
-        ClickThrough(run, x, 1, kIdleStep, clicks);
+        ClickThrough(run, x, 1, kIdleStep, these);
         const double playing = IdleCpuPercent(run.child().pid());
         std::this_thread::sleep_until(run.child().started() + std::chrono::milliseconds(MusicLengthMs(midi)) +
                                       kAfterTheMusic);
         const double finished = IdleCpuPercent(run.child().pid());
-        std::printf("%-48s %.2f %% of one core\n", "CPU waiting at step 50, music playing", playing);
-        std::printf("%-48s %.2f %% of one core\n", "CPU waiting at step 50, music finished", finished);
-        ClickThrough(run, x, kIdleStep + 1, story_table::kEndStep, clicks);
-        peak_music = PeakKib(run.child().WaitExit(10s));
+        std::printf("%-48s %.2f %% of one core\n", ("CPU waiting at step 50, music playing, " + name).c_str(), playing);
+        std::printf("%-48s %.2f %% of one core\n", ("CPU waiting at step 50, music finished, " + name).c_str(),
+                    finished);
+        ClickThrough(run, x, kIdleStep + 1, story_table::kEndStep, these);
+        std::printf("%-48s %ld KiB\n", ("peak memory, whole story, " + name).c_str(),
+                    PeakKib(run.child().WaitExit(10s)));
+        if (program == BALLOONSTORY_EXE) clicks = these;
     }
     Print("release to empty title seen", clicks.to_empty, "ms");
     Print("release to composed title seen", clicks.to_composed, "ms");
 
+    options.program = BALLOONSTORY_EXE;
     options.cwd = silent.path();
     Clicks unused;
     long peak_silent = 0;
@@ -262,7 +269,6 @@ int main(int argc, char** argv) {
     }
     auto idle = session.Launch(FIXTURE_WINDOW, work.path(), {}, {"bare"});
     if (x.WaitForClient(idle->pid(), 15s)) std::this_thread::sleep_for(500ms);
-    std::printf("%-48s %ld KiB\n", "peak memory, whole story, balloonstory", peak_music);
     std::printf("%-48s %ld KiB\n", "peak memory, whole story, no music", peak_silent);
     std::printf("%-48s %ld KiB\n", "peak memory, bare Qt window", idle->Stop(SIGTERM).max_rss_kib);
     return 0;
