@@ -238,8 +238,10 @@ void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& m
     if (refs.player_silent)
         std::printf("  FluidSynth's player is silent on it; held to the file's exact time\n");
     else if (!Silent(refs.exact))
+        // Either may lead: the player's clock runs ahead of the file or behind it.
         std::printf("  FluidSynth's player against the file's exact time: %.3f\n",
-                    Correlation(refs.exact, Mono(refs.player, refs.player.size() / 2)));
+                    std::max(Correlation(refs.exact, Mono(refs.player, refs.player.size() / 2)),
+                             Correlation(refs.player, Mono(refs.exact, refs.exact.size() / 2))));
     for (int run = 0; run < options.runs; ++run) {
         for (Contender& who : contenders) {
             std::printf("  %-28s", who.name.c_str());
