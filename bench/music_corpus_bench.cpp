@@ -10,8 +10,11 @@
 //   player at our gain (platform::kSynthGain), over as much of the piece as was recorded;
 //   against its player at 0.2; and against the exact time: what the program's reader makes
 //   of the file (unwrapped, every status byte written out, the tempo map applied) written
-//   with one tempo and ticks of 7.8 us, rendered by FluidSynth's player at our gain. For a
-//   file FluidSynth's player does not play, the exact time stands for the file throughout;
+//   with one tempo and ticks of 7.8 us, rendered by FluidSynth's player at our gain; and
+//   against FluidSynth alone, handed each message between two renders at its frame as the
+//   program's sequencer does (FluidSynth's player hands them over from inside its rendering,
+//   which a few instruments sound differently). For a file FluidSynth's player does not
+//   play, the exact time stands for the file in the first column;
 // - gaps: stretches of digital silence of 10 ms or more inside the music where FluidSynth's
 //   rendering, aligned, sounds (the sound server ran out of our stream), and the longest;
 // - start: when the music is first heard (a sample above -50 dBFS reaches the sound server),
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "fluidsynth_alone.h"
 #include "gaps.h"
 #include "median.h"
 #include "midi_fixture.h"
@@ -110,24 +114,30 @@ std::vector<float> Mono(const std::vector<std::int16_t>& stereo, std::size_t fra
     return mono;
 }
 
-// FluidSynth's renderings of one file: its own player's at our gain and at its default, and
-// the file's exact time (what the reader makes of it, written with one tempo and fine ticks,
-// which FluidSynth's player keeps to within a block).
+// FluidSynth's renderings of one file: its own player's at our gain and at its default; the
+// file's exact time (what the reader makes of it, written with one tempo and fine ticks,
+// which FluidSynth's player keeps to within a block); and FluidSynth alone, handed each
+// message between two renders at its frame, as the program's sequencer hands them.
 struct References {
-    std::vector<std::int16_t> player, player_quiet, exact, exact_quiet;
+    std::vector<std::int16_t> player, player_quiet, exact, exact_quiet, alone;
     bool player_silent = false;
     // What a line is held to: the player's rendering where it sounds, else the exact one.
     const std::vector<std::int16_t>& Main() const { return player_silent ? exact : player; }
     const std::vector<std::int16_t>& Quiet() const { return player_silent ? exact_quiet : player_quiet; }
 };
 
-References Prepare(const fs::path& midi, const fs::path& dir) {
+References Prepare(const fs::path& midi, const fs::path& dir, double seconds) {
     References refs;
     refs.player = Reference(midi, dir / "player.wav", platform::kSynthGain);
     refs.player_quiet = Reference(midi, dir / "player-quiet.wav", 0.2);
     refs.exact = MeaningReference(midi, dir / "exact.wav", platform::kSynthGain);
     refs.exact_quiet = MeaningReference(midi, dir / "exact-quiet.wav", 0.2);
     refs.player_silent = Silent(refs.player);
+    try {
+        refs.alone = RenderAlone(platform::MidiPiece::Read(platform::ReadWholeFile(midi.string())).playback, seconds);
+    } catch (const std::exception&) {
+        // The reader refuses the file: nothing to hand FluidSynth.
+    }
     return refs;
 }
 
@@ -140,7 +150,7 @@ double Correlation(const std::vector<std::int16_t>& reference, const std::vector
 // What one program made of one file, for the summary.
 struct Heard {
     std::optional<double> start_ms;
-    double against_player = -1, against_exact = -1;
+    double against_player = -1, against_exact = -1, against_alone = -1;
     std::size_t gaps = 0;
     double clipped = 0;
 };
@@ -149,7 +159,7 @@ struct Contender {
     std::string name;
     fs::path program;
     std::vector<double> starts = {};
-    double lowest_against_player = 2, lowest_against_exact = 2, most_clipped = 0;
+    double lowest_against_player = 2, lowest_against_exact = 2, lowest_against_alone = 2, most_clipped = 0;
     std::size_t gaps = 0;
 };
 
@@ -205,6 +215,7 @@ Heard Hear(const Session& session, bench::StartWatch& watch, const fs::path& pro
     const Alignment alignment = AlignSamples(Mono(reference, reference.size() / 2), heard_mono, kHop, latest);
     if (!refs.player_silent) result.against_player = alignment.correlation;
     result.against_exact = Correlation(refs.exact, heard_mono);
+    result.against_alone = Correlation(refs.alone, heard_mono);
     // Correlation does not see loudness: against FluidSynth's quieter rendering, which a
     // dense piece does not drive beyond full scale, it tells how much of the piece's shape
     // the limiter kept where the rendering at our gain was cut off.
@@ -220,11 +231,11 @@ Heard Hear(const Session& session, bench::StartWatch& watch, const fs::path& pro
     return result;
 }
 
-// Each file once through FluidSynth alone, then through each contender in turn, run by run.
+// Each file's renderings by FluidSynth once, then each contender in turn, run by run.
 void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& midi, const fs::path& label,
              const Options& options, std::vector<Contender>& contenders) {
     TempDir work;
-    const References refs = Prepare(midi, work.path());
+    const References refs = Prepare(midi, work.path(), options.seconds + kStartLimitSeconds);
     const std::string name = label.parent_path().string() + "-" + label.stem().string();
     if (options.keep) {
         fs::create_directories(*options.keep);
@@ -251,6 +262,8 @@ void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& m
                 who.lowest_against_player = std::min(who.lowest_against_player, heard.against_player);
             if (heard.against_exact >= 0)
                 who.lowest_against_exact = std::min(who.lowest_against_exact, heard.against_exact);
+            if (heard.against_alone >= 0)
+                who.lowest_against_alone = std::min(who.lowest_against_alone, heard.against_alone);
             who.most_clipped = std::max(who.most_clipped, heard.clipped);
             who.gaps += heard.gaps;
             std::fflush(stdout);
@@ -312,11 +325,13 @@ int main(int argc, char** argv) {
     for (const Contender& who : contenders) {
         std::printf(
             "%s: start after the first paint median %.0f ms (min %.0f, max %.0f, n=%zu); lowest correlation "
-            "%.3f against FluidSynth's player, %.3f against the exact time; most clipped %.4f%%; %zu gaps\n",
+            "%.3f against FluidSynth's player, %.3f against the exact time, %.3f against FluidSynth alone; most "
+            "clipped %.4f%%; %zu gaps\n",
             who.name.c_str(), bench::Median(who.starts),
             who.starts.empty() ? 0 : *std::min_element(who.starts.begin(), who.starts.end()),
             who.starts.empty() ? 0 : *std::max_element(who.starts.begin(), who.starts.end()), who.starts.size(),
-            who.lowest_against_player, who.lowest_against_exact, 100 * who.most_clipped, who.gaps);
+            who.lowest_against_player, who.lowest_against_exact, who.lowest_against_alone, 100 * who.most_clipped,
+            who.gaps);
     }
     return 0;
 }

@@ -1,18 +1,24 @@
 // A piece through the program's own sequencer and FluidSynth, without a sound server: the
-// engine's file output (which keeps real time), set beside FluidSynth's own player on the
-// file and on the file's exact time (what the reader makes of it, written with one tempo
-// and 7.8 us ticks). Prints the three correlations of RMS envelopes in 20 ms frames, each
-// pair aligned within a second either way, and keeps the renderings in the folder given.
-// Without a file it plays a phrase of eight vibraphone notes with a repeated one, on which
-// the sequencer and FluidSynth's player part from the fifth note on although the sequencer
-// hands the synthesizer every message at its exact frame.
+// engine's file output (which keeps real time), set beside three renderings by FluidSynth
+// alone: its own player on the file; its player on the file's exact time (what the reader
+// makes of it, written with one tempo and 7.8 us ticks); and its synthesizer with nothing of
+// ours, handed each message of the piece between two renders at the message's frame, as
+// our sequencer does. Prints the correlations of RMS envelopes in 20 ms frames, each pair
+// aligned within a second either way, and keeps the renderings in the folder given.
+// Without a file it plays a phrase of seven vibraphone notes, each note's end and the next
+// one's beginning on the same tick. There FluidSynth's player, which hands the synthesizer
+// its messages from inside the rendering, sounds otherwise (0.94) than the same synthesizer
+// handed the same messages between renders, which our sequencer matches (0.99).
 // Usage: offline_render FOLDER [MIDI file] [seconds]
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "audio.h"
+#include "fluidsynth_alone.h"
 #include "midi_meaning.h"
 #include "platform/files.h"
 #include "platform/music/midi_sequencer.h"
@@ -82,14 +88,14 @@ int main(int argc, char** argv) {
                         {}})
         .WaitExit(std::chrono::seconds(60));
     auto ours = LoadSamples(dir / "sequencer.wav");
-    const std::size_t n = std::min({ours.size(), exact.size(), player.size()});
-    ours.resize(n);
-    exact.resize(n);
-    player.resize(n);
+    auto alone = RenderAlone(piece.playback, seconds);
+    const std::size_t n = std::min({ours.size(), exact.size(), player.size(), alone.size()});
+    for (auto* rendering : {&ours, &exact, &player, &alone}) rendering->resize(n);
     std::printf(
-        "%s, %.1f s: sequencer against the exact time %.3f, against FluidSynth's player %.3f; "
-        "FluidSynth's player against the exact time %.3f\n",
-        midi.filename().c_str(), double(n) / 2 / 44100, Likeness(exact, ours), Likeness(player, ours),
-        Likeness(exact, player));
+        "%s, %.1f s: sequencer against FluidSynth alone %.3f, against the exact time %.3f, against FluidSynth's "
+        "player %.3f; FluidSynth alone against the exact time %.3f, against its player %.3f; FluidSynth's player "
+        "against the exact time %.3f\n",
+        midi.filename().c_str(), double(n) / 2 / 44100, Likeness(alone, ours), Likeness(exact, ours),
+        Likeness(player, ours), Likeness(exact, alone), Likeness(player, alone), Likeness(exact, player));
     return 0;
 }
