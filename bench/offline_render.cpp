@@ -8,7 +8,7 @@
 // Without a file it plays a phrase of seven vibraphone notes, each note's end and the next
 // one's beginning on the same tick. There FluidSynth's player, which hands the synthesizer
 // its messages from inside the rendering, sounds otherwise (0.94) than the same synthesizer
-// handed the same messages between renders, which our sequencer matches (0.99).
+// handed the same messages between renders, which our sequencer matches (1.000).
 // Usage: offline_render FOLDER [MIDI file] [seconds]
 #include <algorithm>
 #include <chrono>
