@@ -147,6 +147,12 @@ double Correlation(const std::vector<std::int16_t>& reference, const std::vector
     return AlignSamples(Mono(reference, reference.size() / 2), heard_mono, kHop, latest).correlation;
 }
 
+// Two renderings by FluidSynth, either of which may lead: its player's clock runs ahead of
+// the file or behind it.
+double Likeness(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+    return std::max(Correlation(a, Mono(b, b.size() / 2)), Correlation(b, Mono(a, a.size() / 2)));
+}
+
 // What one program made of one file, for the summary.
 struct Heard {
     std::optional<double> start_ms;
@@ -224,10 +230,10 @@ Heard Hear(const Session& session, bench::StartWatch& watch, const fs::path& pro
     result.gaps = gaps.size();
     const std::size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
     std::printf(
-        " correlation %.3f (at 0.2: %.3f; exact time: %.3f) gaps %zu (longest %zu ms) start %.0f ms after the "
-        "first paint\n",
-        alignment.correlation, unclipped, result.against_exact, result.gaps, longest * 1000 / kRate,
-        result.start_ms.value_or(-1));
+        " correlation %.3f (at 0.2: %.3f; exact time: %.3f; FluidSynth alone: %.3f) gaps %zu (longest %zu ms) start "
+        "%.0f ms after the first paint\n",
+        alignment.correlation, unclipped, result.against_exact, result.against_alone, result.gaps,
+        longest * 1000 / kRate, result.start_ms.value_or(-1));
     return result;
 }
 
@@ -249,10 +255,8 @@ void PlayOne(const Session& session, bench::StartWatch& watch, const fs::path& m
     if (refs.player_silent)
         std::printf("  FluidSynth's player is silent on it; held to the file's exact time\n");
     else if (!Silent(refs.exact))
-        // Either may lead: the player's clock runs ahead of the file or behind it.
-        std::printf("  FluidSynth's player against the file's exact time: %.3f\n",
-                    std::max(Correlation(refs.exact, Mono(refs.player, refs.player.size() / 2)),
-                             Correlation(refs.player, Mono(refs.exact, refs.exact.size() / 2))));
+        std::printf("  FluidSynth's player against the file's exact time: %.3f, against FluidSynth alone: %.3f\n",
+                    Likeness(refs.exact, refs.player), Likeness(refs.alone, refs.player));
     for (int run = 0; run < options.runs; ++run) {
         for (Contender& who : contenders) {
             std::printf("  %-28s", who.name.c_str());
