@@ -216,13 +216,19 @@ TEST(PictureOnScreen, MissingPictureIsReportedThenTheStoryRunsOnGrey) {
     ASSERT_TRUE(window);
     TitleObserver titles(session.display(), *window);
     // The timer has been ticking: the window may be caught in a blink's 60 ms of empty
-    // title, after which the story's title comes back.
+    // title, after which the story's title comes back. The observer, which listens from
+    // before the read, sees that empty title and the one after it; waiting for the last title
+    // it has seen to be a text would return at once when it has not yet seen the blink.
     std::string first_title = x.Title(*window);
     if (first_title.empty()) {
         titles.WaitFor(
-            [](const std::vector<TitleChange>& changes) { return !changes.empty() && !changes.back().value.empty(); },
+            [](const std::vector<TitleChange>& changes) {
+                const auto blink = std::find_if(changes.rbegin(), changes.rend(),
+                                                [](const TitleChange& c) { return c.value.empty(); });
+                return blink != changes.rend() && blink != changes.rbegin();
+            },
             5s);
-        first_title = x.Title(*window);
+        first_title = titles.Changes().back().value;
     }
     EXPECT_FALSE(first_title.empty());
     EXPECT_NE(first_title, kApplicationTitle);
