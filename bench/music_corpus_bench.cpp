@@ -107,13 +107,6 @@ bool Silent(const std::vector<std::int16_t>& samples) {
     return std::none_of(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(s) > 100; });
 }
 
-std::vector<float> Mono(const std::vector<std::int16_t>& stereo, std::size_t frames) {
-    frames = std::min(frames, stereo.size() / 2);
-    std::vector<float> mono(frames);
-    for (std::size_t f = 0; f < frames; ++f) mono[f] = (stereo[2 * f] + stereo[2 * f + 1]) / 65536.0f;
-    return mono;
-}
-
 // FluidSynth's renderings of one file: its own player's at our gain and at its default; the
 // file's exact time (what the reader makes of it, written with one tempo and fine ticks,
 // which FluidSynth's player keeps to within a block); and FluidSynth alone, handed each
@@ -144,13 +137,14 @@ References Prepare(const fs::path& midi, const fs::path& dir, double seconds) {
 double Correlation(const std::vector<std::int16_t>& reference, const std::vector<float>& heard_mono) {
     if (Silent(reference)) return -1;
     const int latest = static_cast<int>(kStartLimitSeconds * kRate);
-    return AlignSamples(Mono(reference, reference.size() / 2), heard_mono, kHop, latest).correlation;
+    return AlignSamples(Mono(reference), heard_mono, kHop, latest).correlation;
 }
 
 // Two renderings by FluidSynth, either of which may lead: its player's clock runs ahead of
 // the file or behind it.
 double Likeness(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
-    return std::max(Correlation(a, Mono(b, b.size() / 2)), Correlation(b, Mono(a, a.size() / 2)));
+    if (Silent(a) || Silent(b)) return -1;
+    return EitherWayCorrelation(a, b, kHop, static_cast<int>(kStartLimitSeconds * kRate));
 }
 
 // What one program made of one file, for the summary.
@@ -216,9 +210,9 @@ Heard Hear(const Session& session, bench::StartWatch& watch, const fs::path& pro
     }
     // As much of the piece as the recording holds after the lag: a dense piece is loudest, and
     // most changed by the limiter, in places, so its first seconds alone say little.
-    const auto heard_mono = Mono(heard, heard.size() / 2);
+    const auto heard_mono = Mono(heard);
     const int latest = static_cast<int>(kStartLimitSeconds * kRate);
-    const Alignment alignment = AlignSamples(Mono(reference, reference.size() / 2), heard_mono, kHop, latest);
+    const Alignment alignment = AlignSamples(Mono(reference), heard_mono, kHop, latest);
     if (!refs.player_silent) result.against_player = alignment.correlation;
     result.against_exact = Correlation(refs.exact, heard_mono);
     result.against_alone = Correlation(refs.alone, heard_mono);

@@ -29,16 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<float> Mono(const std::vector<std::int16_t>& stereo) {
-    std::vector<float> mono(stereo.size() / 2);
-    for (std::size_t f = 0; f < mono.size(); ++f) mono[f] = (stereo[2 * f] + stereo[2 * f + 1]) / 65536.0f;
-    return mono;
-}
-
 double Likeness(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
-    constexpr int kHop = 44100 / 50, kReach = 44100;
-    return std::max(AlignSamples(Mono(a), Mono(b), kHop, kReach).correlation,
-                    AlignSamples(Mono(b), Mono(a), kHop, kReach).correlation);
+    return EitherWayCorrelation(a, b, 44100 / 50, 44100);
 }
 
 // Vibraphone, 150 bpm at 100 ticks a quarter: E D C D E E E, each note's end and the next

@@ -293,6 +293,19 @@ Alignment AlignSamples(const std::vector<float>& reference, const std::vector<fl
     return best;
 }
 
+std::vector<float> Mono(const std::vector<std::int16_t>& stereo) {
+    std::vector<float> mono(stereo.size() / 2);
+    for (std::size_t f = 0; f < mono.size(); ++f) mono[f] = (stereo[2 * f] + stereo[2 * f + 1]) / 65536.0f;
+    return mono;
+}
+
+double EitherWayCorrelation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b, int hop,
+                            int max_lag) {
+    const auto mono_a = Mono(a), mono_b = Mono(b);
+    return std::max(AlignSamples(mono_a, mono_b, hop, max_lag).correlation,
+                    AlignSamples(mono_b, mono_a, hop, max_lag).correlation);
+}
+
 std::vector<double> Chroma(const std::vector<float>& samples, int rate, std::size_t start, std::size_t length) {
     std::vector<double> chroma(12, 0.0);
     length = std::min(length, samples.size() - std::min(samples.size(), start));

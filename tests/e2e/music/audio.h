@@ -102,6 +102,11 @@ Alignment Align(const std::vector<double>& reference, const std::vector<double>&
 // `hop`. A piece whose notes fall inside a hop loses likeness where the hops of the two cut
 // them at different places, so the hops' own alignment can mislead by up to half of one.
 Alignment AlignSamples(const std::vector<float>& reference, const std::vector<float>& later, int hop, int max_lag);
+// Stereo 16-bit samples as mono floats.
+std::vector<float> Mono(const std::vector<std::int16_t>& stereo);
+// How alike two renderings are when either may lead the other by up to `max_lag` samples.
+double EitherWayCorrelation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b, int hop,
+                            int max_lag);
 // Energy of the twelve pitch classes, C first, over pitches C4..B7 of one stretch of samples.
 std::vector<double> Chroma(const std::vector<float>& samples, int rate, std::size_t start, std::size_t length);
 double Cosine(const std::vector<double>& a, const std::vector<double>& b);
