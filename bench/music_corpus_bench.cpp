@@ -19,7 +19,11 @@
 //   rendering, aligned, sounds (the sound server ran out of our stream), and the longest;
 // - start: when the music is first heard (a sample above -50 dBFS reaches the sound server),
 //   after the window's first paint (its first XDamage report), less the silence before the
-//   first sound in FluidSynth's rendering (a piece may begin with rests).
+//   first sound in FluidSynth's rendering (a piece may begin with rests). The recording's
+//   clock starts at its first sample (Recording::SampleZero), taken in blocks of 5 ms: until
+//   December 2026 it started when the file held 16 KB, two of parec's 50 ms blocks later,
+//   which added a steady 100-115 ms to every start (scripts/monitor-start: a pacat launched
+//   at the first paint would have shown 110 ms, and shows 5-10 ms now).
 // Last, per program: the median start, the lowest correlations, the most clipped, the gaps.
 // A plain program: it prints, it asserts nothing.
 // Usage: music_corpus_bench [--seconds S] [--busy N] [--runs R] [--keep DIR] [--against PROGRAM]
@@ -175,19 +179,19 @@ Heard Hear(const Session& session, bench::StartWatch& watch, const fs::path& pro
     std::vector<std::int16_t> heard;
     Heard result;
     {
-        Recording recording(session, capture);
-        const auto recording_started = std::chrono::steady_clock::now();
+        // Blocks of 5 ms keep the recording's clock within 5 ms of the sound server's.
+        Recording recording(session, capture, 5ms);
         watch.Reset();
         auto program = session.Launch(program_path, work.path() / "story");
         const auto times = watch.Wait(program->pid(), program->started(), 15s);
-        std::this_thread::sleep_until(recording_started + std::chrono::duration<double>(seconds));
+        std::this_thread::sleep_until(recording.SampleZero() + std::chrono::duration<double>(seconds));
         recording.Stop();
         program->Stop();
         heard = LoadSamples(capture);
         if (times && times->painted_ms && FirstSound(heard) < heard.size() / 2 && !Silent(reference)) {
             const double sound_ms = 1000.0 * FirstSound(heard) / kRate;
             const double painted_ms =
-                std::chrono::duration<double, std::milli>(program->started() - recording_started).count() +
+                std::chrono::duration<double, std::milli>(program->started() - recording.SampleZero()).count() +
                 *times->painted_ms;
             const double rests_ms = 1000.0 * FirstSound(reference) / kRate;
             result.start_ms = sound_ms - rests_ms - painted_ms;

@@ -106,11 +106,13 @@ void PulseServer::Kill() { server_->Stop(SIGKILL); }
 
 void PulseServer::Signal(int signal) { kill(server_->pid(), signal); }
 
-Recording::Recording(const Session& session, std::filesystem::path wav) : wav_(std::move(wav)) {
+Recording::Recording(const Session& session, std::filesystem::path wav, std::chrono::milliseconds block)
+    : wav_(std::move(wav)) {
     LaunchOptions options;
-    options.argv = {"/usr/bin/parec", "-d",           "capture.monitor", "--file-format=wav",
-                    "--rate=44100",   "--channels=2", "--format=s16le",  "--latency-msec=50",
-                    wav_.string()};
+    options.argv = {
+        "/usr/bin/parec", "-d",           "capture.monitor", "--file-format=wav",
+        "--rate=44100",   "--channels=2", "--format=s16le",  "--latency-msec=" + std::to_string(block.count()),
+        wav_.string()};
     options.env = session.Environment();
     options.stderr_path = session.dir() / "parec.stderr";
     parec_ = std::make_unique<Child>(options);
@@ -118,11 +120,21 @@ Recording::Recording(const Session& session, std::filesystem::path wav) : wav_(s
     // plays), not when parec has written the header: on a busy machine the stream can start
     // later, and a program started then would be heard from its second note on.
     constexpr std::uintmax_t kHeaderAndSomeSamples = 16384;
+    constexpr std::uintmax_t kBytesPerSecond = 44100 * 2 * 2;
     auto size = [&] {
         std::error_code error;
         const auto bytes = std::filesystem::file_size(wav_, error);
         return error ? 0 : bytes;
     };
+    // The first block is watched for closely: its time, less its length, is the first
+    // sample's. parec writes a plain 44-byte WAV header (RIFF, fmt and data) before it.
+    constexpr std::uintmax_t kHeader = 44;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::uintmax_t now = 0;
+    while ((now = size()) <= kHeader && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(500us);
+    sample_zero_ = std::chrono::steady_clock::now() -
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(double(now - std::min(now, kHeader)) / kBytesPerSecond));
     for (int i = 0; i < 500 && size() < kHeaderAndSomeSamples; ++i) std::this_thread::sleep_for(20ms);
 }
 

@@ -39,10 +39,12 @@ private:
     std::unique_ptr<Child> server_;
 };
 
-// Records the null sink's monitor into a WAV file until Stop().
+// Records the null sink's monitor into a WAV file until Stop(), taking parec's blocks of
+// `block` (the server sends the recording on in blocks of that length).
 class Recording {
 public:
-    Recording(const Session& session, std::filesystem::path wav);
+    Recording(const Session& session, std::filesystem::path wav,
+              std::chrono::milliseconds block = std::chrono::milliseconds(50));
     ~Recording();
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
@@ -50,10 +52,18 @@ public:
     // Waits until something louder than a whisper has been recorded; false when the time
     // ran out first. A null sink records exact zeros while nothing plays.
     bool WaitForSound(std::chrono::milliseconds timeout) const;
+    // When the recording's first sample was taken, as near as the file's first growth tells:
+    // the time parec wrote its first block less the block's length; a sound at sample i was
+    // taken at SampleZero() + i / rate. The null sink makes its samples up to a block ahead
+    // of their time, so by this clock a sound can seem up to a block early: with 5 ms blocks
+    // a plain client (pacat) launched at t is heard from t + 5..10 ms, with 50 ms blocks from
+    // t - 11 ms (scripts/monitor-start).
+    std::chrono::steady_clock::time_point SampleZero() const { return sample_zero_; }
 
 private:
     std::filesystem::path wav_;
     std::unique_ptr<Child> parec_;
+    std::chrono::steady_clock::time_point sample_zero_;
 };
 
 // Every playback stream a client opens on the server from now on, even one closed again at
