@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -18,22 +17,43 @@ namespace {
 
 constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 
-// The number a control file holds; kUnknown for "max" (no limit) or no file.
-std::uint64_t ReadNumber(const std::string& path) {
+// The text of a small file of the kernel's; empty when it cannot be read. C's stdio rather
+// than a stream: a stream's parsing brings in C++'s locale machinery, a third of a megabyte
+// of the program's memory, for three numbers.
+std::string ReadText(const std::string& path) {
     std::string text;
-    std::ifstream(path) >> text;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : kUnknown;
+    if (FILE* file = std::fopen(path.c_str(), "re")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+        std::fclose(file);
+    }
+    return text;
 }
 
+// The first word of `text` as a number; kUnknown when it is none ("max": no limit).
+std::uint64_t NumberIn(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n";
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlanks)));
+    text = text.substr(0, text.find_first_of(kBlanks));
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && !text.empty() && end == text.data() + text.size() ? value : kUnknown;
+}
+
+// The number a control file holds; kUnknown for "max" or no file.
+std::uint64_t ReadNumber(const std::string& path) { return NumberIn(ReadText(path)); }
+
 std::uint64_t MemAvailable() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::uint64_t kib = 0;
-    while (meminfo >> key >> kib) {
-        if (key == "MemAvailable:") return kib * 1024;
-        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    const std::string meminfo = ReadText("/proc/meminfo");
+    constexpr std::string_view kKey = "MemAvailable:";
+    for (std::size_t at = 0; at < meminfo.size();) {
+        const std::size_t end = std::min(meminfo.find('\n', at), meminfo.size());
+        const std::string_view line = std::string_view(meminfo).substr(at, end - at);
+        if (line.starts_with(kKey)) {
+            const std::uint64_t kib = NumberIn(line.substr(kKey.size()));
+            return kib == kUnknown ? kUnknown : kib * 1024;
+        }
+        at = end + 1;
     }
     return kUnknown;
 }
@@ -49,10 +69,11 @@ std::uint64_t Allows(const std::string& folder, const char* limit_file, const ch
 // What the process's memory control group still allows, version 2 or 1. Inside a
 // container the group's own folder is the mount's root.
 std::uint64_t GroupAllows() {
-    std::ifstream cgroups("/proc/self/cgroup");
-    std::string line;
+    const std::string cgroups = ReadText("/proc/self/cgroup");
     std::uint64_t allows = kUnknown;
-    while (std::getline(cgroups, line)) {
+    for (std::size_t at = 0, end = 0; at < cgroups.size(); at = end + 1) {
+        end = std::min(cgroups.find('\n', at), cgroups.size());
+        const std::string line = cgroups.substr(at, end - at);
         for (const auto& [prefix, mount, limit, usage] :
              {std::tuple{"0::", "/sys/fs/cgroup", "memory.max", "memory.current"},
               std::tuple{"memory:", "/sys/fs/cgroup/memory", "memory.limit_in_bytes", "memory.usage_in_bytes"}}) {

@@ -6,8 +6,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,10 +93,12 @@ Synth MakeSynth(fluid_settings_t* settings) {
 // to libinstpatch's, which prints a GLib "CRITICAL" line on standard error for anything that
 // is not a DLS file either; only SoundFonts are offered, so nothing reaches the user's terminal.
 bool IsSoundFont(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
     char header[12] = {};
-    if (!in.read(header, sizeof header)) return false;
-    return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file) return false;
+    const bool whole = std::fread(header, 1, sizeof header, file) == sizeof header;
+    std::fclose(file);
+    return whole && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
 }
 
 // The first font of the list that loads, seen with only the presets the piece can select;
