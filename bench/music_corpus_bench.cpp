@@ -12,8 +12,9 @@
 //   of the file (unwrapped, every status byte written out, the tempo map applied) written
 //   with one tempo and ticks of 7.8 us, rendered by FluidSynth's player at our gain; and
 //   against FluidSynth alone, handed each message between two renders at its frame as the
-//   program's sequencer does (FluidSynth's player hands them over from inside its rendering,
-//   which a few instruments sound differently). For a file FluidSynth's player does not
+//   program's sequencer does (FluidSynth's player hands them over on its own clock, whole
+//   milliseconds, and a message one 64-frame block later already changes how loud the voices
+//   sounding together come out: offline_render). For a file FluidSynth's player does not
 //   play, the exact time stands for the file in the first column;
 // - gaps: stretches of digital silence of 10 ms or more inside the music where FluidSynth's
 //   rendering, aligned, sounds (the sound server ran out of our stream), and the longest;

@@ -6,9 +6,14 @@
 // our sequencer does. Prints the correlations of RMS envelopes in 20 ms frames, each pair
 // aligned within a second either way, and keeps the renderings in the folder given.
 // Without a file it plays a phrase of seven vibraphone notes, each note's end and the next
-// one's beginning on the same tick. There FluidSynth's player, which hands the synthesizer
-// its messages from inside the rendering, sounds otherwise (0.94) than the same synthesizer
-// handed the same messages between renders, which our sequencer matches (1.000).
+// one's beginning on the same tick, whose ticks are 64 frames, one block of FluidSynth's.
+// FluidSynth's player puts the fifth note one block later than its frame (its clock counts
+// whole milliseconds), and that alone parts it from FluidSynth alone and our sequencer
+// (0.94), as a last line shows: the phrase rendered by FluidSynth alone beside the same
+// phrase with its fifth note one tick later. The voices still sounding add up or cancel by
+// their phase, so a shift of 1.45 ms changes how loud the notes are. Handed the messages at
+// the blocks where its player hands them, FluidSynth alone renders as the player does, to
+// the sample.
 // Usage: offline_render FOLDER [MIDI file] [seconds]
 #include <algorithm>
 #include <chrono>
@@ -33,18 +38,23 @@ double Likeness(const std::vector<std::int16_t>& a, const std::vector<std::int16
     return EitherWayCorrelation(a, b, 44100 / 50, 44100);
 }
 
-// Vibraphone, 150 bpm at 100 ticks a quarter: E D C D E E E, each note's end and the next
-// one's beginning at the same tick.
-fixture::Bytes RepeatedNotes() {
-    fixture::Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x0A, 0x2C, 0x2B, 0x00, 0xC0, 0x0B, 0x00, 0x90, 64, 127};
-    int previous = 64;
-    for (const auto& [delta, pitch] : {std::pair{75, 62}, {25, 60}, {50, 62}, {50, 64}, {50, 64}, {50, 64}}) {
-        fixture::PutVariable(track, static_cast<std::uint32_t>(delta));
+// Vibraphone at 441 ticks a quarter and 640000 us a quarter, a tick of exactly 64 frames:
+// E D C D E E E, each note's end and the next one's beginning at the same tick; note
+// `late_note` (1 to 7; 0: none) one tick after its place.
+fixture::Bytes RepeatedNotes(int late_note = 0) {
+    fixture::Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x09, 0xC4, 0x00, 0x00, 0xC0, 0x0B, 0x00, 0x90, 64, 127};
+    int previous = 64, note = 1;
+    std::uint32_t owed = 0;
+    for (const auto& [delta, pitch] : {std::pair{331, 62}, {110, 60}, {220, 62}, {220, 64}, {220, 64}, {220, 64}}) {
+        const std::uint32_t shift = ++note == late_note ? 1 : 0;
+        fixture::PutVariable(track, static_cast<std::uint32_t>(delta) + shift - owed);
+        owed = shift;
         track.insert(track.end(), {0x80, std::uint8_t(previous), 64, 0x00, 0x90, std::uint8_t(pitch), 127});
         previous = pitch;
     }
-    track.insert(track.end(), {0x32, 0x80, std::uint8_t(previous), 64, 0x64, 0xFF, 0x2F, 0x00});
-    return fixture::Smf(0, 100, {track});
+    fixture::PutVariable(track, 220 - owed);
+    track.insert(track.end(), {0x80, std::uint8_t(previous), 64, 0x64, 0xFF, 0x2F, 0x00});
+    return fixture::Smf(0, 441, {track});
 }
 
 }  // namespace
@@ -89,5 +99,19 @@ int main(int argc, char** argv) {
         "against the exact time %.3f\n",
         midi.filename().c_str(), double(n) / 2 / 44100, Likeness(alone, ours), Likeness(exact, ours),
         Likeness(player, ours), Likeness(exact, alone), Likeness(player, alone), Likeness(exact, player));
+    const PlayerAndAlone same_blocks = RenderPlayerThenAlone(midi, seconds);
+    std::printf(
+        "FluidSynth alone handed its player's channel messages at the player's blocks, against its player: %s\n",
+        same_blocks.player == same_blocks.alone
+            ? "the same to the sample"
+            : std::to_string(Likeness(same_blocks.player, same_blocks.alone)).c_str());
+    if (argc <= 2) {
+        std::printf("the phrase by FluidSynth alone against the same with one note one tick (64 frames) later:");
+        for (int note = 2; note <= 7; ++note) {
+            const auto late = platform::MidiPiece::Read(RepeatedNotes(note));
+            std::printf(" note %d %.3f%s", note, Likeness(alone, RenderAlone(late.playback, seconds)),
+                        note < 7 ? "," : "\n");
+        }
+    }
     return 0;
 }

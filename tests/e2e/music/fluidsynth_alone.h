@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "platform/music/midi_file.h"
@@ -13,5 +14,14 @@ namespace e2e {
 
 // `seconds` of the piece from its beginning, 44.1 kHz stereo, 16 bits.
 std::vector<std::int16_t> RenderAlone(const platform::MidiPlayback& piece, double seconds);
+
+// FluidSynth's player on `midi`, rendered in FluidSynth's blocks of 64 frames, and FluidSynth
+// alone handed each channel message that player handed over, at the block where it took
+// effect: the two differ in nothing but who hands the messages over. Only channel messages
+// are handed on: a piece with system-exclusive messages can differ for that.
+struct PlayerAndAlone {
+    std::vector<std::int16_t> player, alone;
+};
+PlayerAndAlone RenderPlayerThenAlone(const std::filesystem::path& midi, double seconds);
 
 }  // namespace e2e
