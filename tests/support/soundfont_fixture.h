@@ -1,5 +1,6 @@
 // Small SoundFont 2 files for tests: presets of chosen bank and program, each with its own
-// bags, generators and modulators, and one instrument and sample for all of them.
+// bags, generators and modulators, naming one of the file's instruments, and one sample for
+// all of them.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +13,8 @@ namespace soundfont_fixture {
 struct Preset {
     int bank;
     int program;
-    int bags = 1;  // each with two generators and one modulator
+    int bags = 1;        // each with two generators and one modulator
+    int instrument = 0;  // what every bag names; the file has instruments up to the highest named
 };
 
 inline void Put16(std::vector<std::uint8_t>& out, unsigned value) {
@@ -61,7 +63,7 @@ inline std::vector<std::uint8_t> PresetData(const std::vector<Preset>& presets) 
             Put16(pgen, 48);  // initial attenuation
             Put16(pgen, static_cast<unsigned>(p * 16 + b));
             Put16(pgen, 41);  // instrument: the last generator of a zone
-            Put16(pgen, 0);
+            Put16(pgen, static_cast<unsigned>(presets[p].instrument));
             gens += 2;
             for (int field = 0; field < 5; ++field) Put16(pmod, field == 0 ? static_cast<unsigned>(p * 16 + b) : 0);
             mods += 1;
@@ -75,15 +77,23 @@ inline std::vector<std::uint8_t> PresetData(const std::vector<Preset>& presets) 
     for (int i = 0; i < 5; ++i) Put16(pmod, 0);
     Put32(pgen, 0);
 
+    // Instrument i, named "instrument i" ("instrument" for 0), has one zone: the sample.
     std::vector<std::uint8_t> inst, ibag, imod, igen, shdr;
-    PutName(inst, "instrument");
-    Put16(inst, 0);
+    unsigned instruments = 1;
+    for (const Preset& preset : presets) instruments = std::max(instruments, unsigned(preset.instrument) + 1);
+    for (unsigned i = 0; i < instruments; ++i) {
+        PutName(inst, i == 0 ? "instrument" : "instrument " + std::to_string(i));
+        Put16(inst, i);
+        Put16(ibag, i);
+        Put16(ibag, 0);
+        Put16(igen, 53);  // sample ID
+        Put16(igen, 0);
+    }
     PutName(inst, "EOI");
-    Put16(inst, 1);
-    for (unsigned index : {0u, 0u, 1u, 0u}) Put16(ibag, index);
+    Put16(inst, instruments);
+    Put16(ibag, instruments);
+    Put16(ibag, 0);
     for (int i = 0; i < 5; ++i) Put16(imod, 0);
-    Put16(igen, 53);  // sample ID
-    Put16(igen, 0);
     Put32(igen, 0);
     PutName(shdr, "sample");
     for (std::uint32_t value : {0u, 100u, 10u, 90u, 22050u}) Put32(shdr, value);

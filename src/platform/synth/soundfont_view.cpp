@@ -24,14 +24,20 @@ constexpr std::uint32_t kPresetHeaders = FourCc("phdr");
 constexpr std::uint32_t kPresetBags = FourCc("pbag");
 constexpr std::uint32_t kPresetModulators = FourCc("pmod");
 constexpr std::uint32_t kPresetGenerators = FourCc("pgen");
+constexpr std::uint32_t kInstruments = FourCc("inst");
+constexpr std::uint32_t kInstrumentBags = FourCc("ibag");
+constexpr std::uint32_t kInstrumentModulators = FourCc("imod");
+constexpr std::uint32_t kInstrumentGenerators = FourCc("igen");
 
 constexpr std::size_t kChunkHeader = 8;
 constexpr std::size_t kListHeader = 12;
 constexpr std::uint64_t kRiffSizeAt = 4;
 // Record sizes, and the fields used.
-constexpr std::size_t kPresetHeader = 38, kBag = 4, kModulator = 10, kGenerator = 4;
-constexpr std::size_t kProgramAt = 20, kBagIndexAt = 24;
+constexpr std::size_t kPresetHeader = 38, kInstrumentHeader = 22, kBag = 4, kModulator = 10, kGenerator = 4;
+constexpr std::size_t kProgramAt = 20, kPresetBagIndexAt = 24, kInstrumentBagIndexAt = 20;
 constexpr std::size_t kGeneratorIndexAt = 0, kModulatorIndexAt = 2;
+// The generator of a preset zone that names its instrument, by its index.
+constexpr std::uint32_t kInstrumentGenerator = 41;
 // A General MIDI SoundFont has a few hundred kilobytes of preset data and three chunks at
 // the top; a file claiming far more is loaded whole rather than cut.
 constexpr std::uint32_t kMostPresetData = 16 << 20;
@@ -71,58 +77,73 @@ bool IndicesValid(const Table& owner, std::size_t owners, std::size_t field, std
     return owner.Index(owners, field) < owned;
 }
 
-// The preset tables as a synthesizer reads them: by position, not by name. FluidSynth
-// takes the first sub-chunk of the preset data as the preset headers, the next as their
-// bags, then modulators and generators, refuses the file when one of them has another
-// name, and never reads past the ninth (the sample headers). A second "phdr" further on
-// is therefore no table of the file, and the view leaves it, and everything else after
-// the four, as it is.
-struct PresetTableChunks {
-    Table headers{{}, kPresetHeader}, bags{{}, kBag}, modulators{{}, kModulator}, generators{{}, kGenerator};
-    std::span<const std::uint8_t> rest;
+// One level of the preset data: headers (presets, or instruments), each owning the bags
+// from its index to the next header's, each bag owning generators and modulators the same
+// way; every table ends with a terminal record.
+struct Level {
+    Table headers, bags{{}, kBag}, modulators{{}, kModulator}, generators{{}, kGenerator};
+    std::size_t bag_index_at = 0;
+
+    std::size_t Owners() const { return headers.Count() - 1; }
+    bool Valid() const {
+        if (Owners() < 1 || !IndicesValid(headers, Owners(), bag_index_at, bags.Count())) return false;
+        const std::size_t used_bags = headers.Index(Owners(), bag_index_at);
+        return IndicesValid(bags, used_bags, kGeneratorIndexAt, generators.Count()) &&
+               IndicesValid(bags, used_bags, kModulatorIndexAt, modulators.Count());
+    }
 };
 
-std::optional<PresetTableChunks> ReadPresetTables(std::span<const std::uint8_t> list) {
-    PresetTableChunks tables;
-    const std::pair<std::uint32_t, Table*> order[] = {{kPresetHeaders, &tables.headers},
-                                                      {kPresetBags, &tables.bags},
-                                                      {kPresetModulators, &tables.modulators},
-                                                      {kPresetGenerators, &tables.generators}};
-    std::size_t at = 0;
-    for (const auto& [id, table] : order) {
-        if (list.size() - at < kChunkHeader || Get32(list.data() + at) != id) return std::nullopt;
+// The tables as a synthesizer reads them: by position, not by name. FluidSynth takes the
+// first sub-chunk of the preset data as the preset headers, the next as their bags, then
+// modulators and generators, then the same four for instruments, refuses the file when one
+// of them has another name, and never reads past the ninth (the sample headers). A second
+// "phdr" further on is therefore no table of the file, and the view leaves it, and
+// everything else after the tables it cuts, as it is. Reads the level's four sub-chunks
+// from `at` on and moves `at` past them.
+std::optional<Level> ReadLevel(std::span<const std::uint8_t> list, std::size_t& at, const std::uint32_t (&ids)[4],
+                               std::size_t header_size, std::size_t bag_index_at) {
+    Level level{{{}, header_size}};
+    level.bag_index_at = bag_index_at;
+    Table* const tables[] = {&level.headers, &level.bags, &level.modulators, &level.generators};
+    for (int i = 0; i < 4; ++i) {
+        if (list.size() - at < kChunkHeader || Get32(list.data() + at) != ids[i]) return std::nullopt;
         const std::uint32_t size = Get32(list.data() + at + 4);
         if (size > list.size() - at - kChunkHeader) return std::nullopt;
-        table->bytes = list.subspan(at + kChunkHeader, size);
-        if (!table->Usable()) return std::nullopt;
+        tables[i]->bytes = list.subspan(at + kChunkHeader, size);
+        if (!tables[i]->Usable()) return std::nullopt;
         // Every record size is even: no chunk here has a pad byte.
         at += kChunkHeader + size;
     }
-    tables.rest = list.subspan(at);
-    return tables;
+    if (!level.Valid()) return std::nullopt;
+    return level;
 }
 
 void Append(std::vector<std::uint8_t>& out, const std::uint8_t* record, std::size_t size) {
     out.insert(out.end(), record, record + size);
 }
 
-struct PresetTables {
+struct CutLevel {
     std::vector<std::uint8_t> headers, bags, modulators, generators;
-    int kept = 0;
+    std::vector<std::uint32_t> new_index;  // of each header kept, by its index in the file
+    std::size_t kept = 0;
 };
 
-// The chosen presets with what they own, renumbered, each table ended as the file ends it.
-PresetTables Cut(const Table& headers, const Table& bags, const Table& modulators, const Table& generators,
-                 const ProgramSet& programs) {
-    PresetTables out;
-    const std::size_t presets = headers.Count() - 1;
-    for (std::size_t i = 0; i < presets; ++i) {
-        const std::uint32_t program = Get16(headers.At(i) + kProgramAt);
-        if (program >= programs.size() || !programs[program]) continue;
-        ++out.kept;
-        Append(out.headers, headers.At(i), kPresetHeader);
-        Put16(out.headers.data() + out.headers.size() - kPresetHeader + kBagIndexAt, out.bags.size() / kBag);
-        for (std::uint32_t b = headers.Index(i, kBagIndexAt); b < headers.Index(i + 1, kBagIndexAt); ++b) {
+// The headers `keep` chooses with what they own, renumbered, each table ended as the file
+// ends it.
+template <typename Keep>
+CutLevel Cut(const Level& level, Keep keep) {
+    const auto& [headers, bags, modulators, generators, bag_index_at] = level;
+    CutLevel out;
+    out.new_index.resize(level.Owners());
+    const auto put_header = [&](std::size_t i) {
+        Append(out.headers, headers.At(i), headers.record);
+        Put16(out.headers.data() + out.headers.size() - headers.record + bag_index_at, out.bags.size() / kBag);
+    };
+    for (std::size_t i = 0; i < level.Owners(); ++i) {
+        if (!keep(i)) continue;
+        out.new_index[i] = static_cast<std::uint32_t>(out.kept++);
+        put_header(i);
+        for (std::uint32_t b = headers.Index(i, bag_index_at); b < headers.Index(i + 1, bag_index_at); ++b) {
             std::uint8_t bag[kBag];
             Put16(bag + kGeneratorIndexAt, out.generators.size() / kGenerator);
             Put16(bag + kModulatorIndexAt, out.modulators.size() / kModulator);
@@ -133,8 +154,7 @@ PresetTables Cut(const Table& headers, const Table& bags, const Table& modulator
                 Append(out.modulators, modulators.At(m), kModulator);
         }
     }
-    Append(out.headers, headers.At(presets), kPresetHeader);
-    Put16(out.headers.data() + out.headers.size() - kPresetHeader + kBagIndexAt, out.bags.size() / kBag);
+    put_header(level.Owners());
     std::uint8_t last_bag[kBag];
     Put16(last_bag + kGeneratorIndexAt, out.generators.size() / kGenerator);
     Put16(last_bag + kModulatorIndexAt, out.modulators.size() / kModulator);
@@ -142,6 +162,29 @@ PresetTables Cut(const Table& headers, const Table& bags, const Table& modulator
     Append(out.modulators, modulators.At(modulators.Count() - 1), kModulator);
     Append(out.generators, generators.At(generators.Count() - 1), kGenerator);
     return out;
+}
+
+// The instruments the kept presets name, cut out of the file's, and the presets' generators
+// renumbered to them: FluidSynth reads every instrument of a file, tens of thousands of
+// generators for a General MIDI SoundFont, though it builds only those its presets name.
+// Nothing when every instrument is named, or when a preset names one the file lacks (the
+// file is then left for FluidSynth to judge, as it is).
+std::optional<CutLevel> CutInstruments(const Level& instruments, CutLevel& presets) {
+    std::vector<bool> named(instruments.Owners());
+    const std::size_t generators = presets.generators.size() / kGenerator - 1;  // less the terminal record
+    for (std::size_t g = 0; g < generators; ++g) {
+        const std::uint8_t* record = presets.generators.data() + g * kGenerator;
+        if (Get16(record) != kInstrumentGenerator) continue;
+        if (Get16(record + 2) >= named.size()) return std::nullopt;
+        named[Get16(record + 2)] = true;
+    }
+    if (std::all_of(named.begin(), named.end(), [](bool n) { return n; })) return std::nullopt;
+    CutLevel cut = Cut(instruments, [&](std::size_t i) { return named[i]; });
+    for (std::size_t g = 0; g < generators; ++g) {
+        std::uint8_t* record = presets.generators.data() + g * kGenerator;
+        if (Get16(record) == kInstrumentGenerator) Put16(record + 2, cut.new_index[Get16(record + 2)]);
+    }
+    return cut;
 }
 
 void AppendChunk(std::vector<std::uint8_t>& out, std::uint32_t id, std::span<const std::uint8_t> data) {
@@ -152,30 +195,44 @@ void AppendChunk(std::vector<std::uint8_t>& out, std::uint32_t id, std::span<con
     out.insert(out.end(), data.begin(), data.end());
 }
 
+void AppendLevel(std::vector<std::uint8_t>& out, const std::uint32_t (&ids)[4], const CutLevel& level) {
+    AppendChunk(out, ids[0], level.headers);
+    AppendChunk(out, ids[1], level.bags);
+    AppendChunk(out, ids[2], level.modulators);
+    AppendChunk(out, ids[3], level.generators);
+}
+
+constexpr std::uint32_t kPresetIds[4] = {kPresetHeaders, kPresetBags, kPresetModulators, kPresetGenerators};
+constexpr std::uint32_t kInstrumentIds[4] = {kInstruments, kInstrumentBags, kInstrumentModulators,
+                                             kInstrumentGenerators};
+
 // The preset data LIST of the view, or nothing when the file's cannot be cut.
 std::optional<std::vector<std::uint8_t>> CutPresetData(std::span<const std::uint8_t> list, const ProgramSet& programs,
                                                        int& kept) {
-    const auto tables = ReadPresetTables(list);
-    if (!tables || tables->headers.Count() < 2) return std::nullopt;
-    const auto& [headers, bags, modulators, generators, rest] = *tables;
-    const std::size_t presets = headers.Count() - 1;
-    if (!IndicesValid(headers, presets, kBagIndexAt, bags.Count())) return std::nullopt;
-    const std::size_t used_bags = headers.Index(presets, kBagIndexAt);
-    if (!IndicesValid(bags, used_bags, kGeneratorIndexAt, generators.Count()) ||
-        !IndicesValid(bags, used_bags, kModulatorIndexAt, modulators.Count()))
-        return std::nullopt;
+    std::size_t at = 0;
+    const auto presets = ReadLevel(list, at, kPresetIds, kPresetHeader, kPresetBagIndexAt);
+    if (!presets) return std::nullopt;
+    CutLevel cut = Cut(*presets, [&](std::size_t i) {
+        const std::uint32_t program = Get16(presets->headers.At(i) + kProgramAt);
+        return program < programs.size() && programs[program];
+    });
+    if (cut.kept == 0 || cut.kept == presets->Owners()) return std::nullopt;
+    kept = static_cast<int>(cut.kept);
 
-    PresetTables cut = Cut(headers, bags, modulators, generators, programs);
-    if (cut.kept == 0 || static_cast<std::size_t>(cut.kept) == presets) return std::nullopt;
-    kept = cut.kept;
+    std::size_t after_instruments = at;
+    const auto instruments =
+        ReadLevel(list, after_instruments, kInstrumentIds, kInstrumentHeader, kInstrumentBagIndexAt);
+    const auto instruments_cut = instruments ? CutInstruments(*instruments, cut) : std::nullopt;
+
     std::vector<std::uint8_t> out(kListHeader);
     Put32(out.data(), kList);
     Put32(out.data() + 8, kPresetData);
-    AppendChunk(out, kPresetHeaders, cut.headers);
-    AppendChunk(out, kPresetBags, cut.bags);
-    AppendChunk(out, kPresetModulators, cut.modulators);
-    AppendChunk(out, kPresetGenerators, cut.generators);
-    out.insert(out.end(), rest.begin(), rest.end());
+    AppendLevel(out, kPresetIds, cut);
+    if (instruments_cut) {
+        AppendLevel(out, kInstrumentIds, *instruments_cut);
+        at = after_instruments;
+    }
+    out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(at), list.end());
     Put32(out.data() + 4, out.size() - kChunkHeader);
     return out;
 }

@@ -230,6 +230,76 @@ TEST(SoundFontView, TablesNamedAgainAfterTheLastAreNotTables) {
     }
 }
 
+// The preset data LIST of a whole file or view.
+std::vector<std::uint8_t> PresetDataOf(const std::vector<std::uint8_t>& file) {
+    const char id[] = "pdta";
+    const auto at = std::search(file.begin(), file.end(), id, id + 4) - file.begin() - 8;
+    return {file.begin() + at, file.end()};
+}
+
+// FluidSynth reads every instrument of a file, though it builds only those its presets name:
+// the view holds only the instruments its presets name, in the file's order, and its
+// presets name them by their new numbers.
+TEST(SoundFontView, KeepsOnlyTheInstrumentsItsPresetsName) {
+    const struct {
+        const char* what;
+        std::vector<fixture::Preset> presets;
+        ProgramSet programs;
+        std::vector<std::string> instruments;
+        std::vector<int> named;  // by each kept bag, in order
+    } cases[] = {
+        {"two of four, renumbered",
+         {{0, 0, 1, 3}, {0, 1, 2, 1}, {0, 2, 1, 0}, {0, 3, 1, 2}},
+         Programs({0, 1}),
+         {"instrument 1", "instrument 3"},
+         {1, 0, 0}},
+        {"one named by two presets",
+         {{0, 0, 1, 2}, {128, 5, 1, 2}, {0, 7, 1, 0}},
+         Programs({0, 5}),
+         {"instrument 2"},
+         {0, 0}},
+        {"every instrument named: the file's own",
+         {{0, 0, 1, 1}, {0, 1, 1, 0}, {0, 2, 1, 1}},
+         Programs({0, 1}),
+         {"instrument", "instrument 1"},
+         {1, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto file = fixture::File(c.presets);
+        platform::MemorySource source(file);
+        const auto view = SoundFontView::Keep(source, c.programs);
+        ASSERT_TRUE(view) << c.what;
+        const auto bytes = ReadAll(*view, source);
+        const auto pdta = PresetDataOf(bytes);
+        std::vector<std::string> instruments;
+        const auto inst = fixture::SubchunkData(pdta, "inst");
+        for (std::size_t at = 0; at + 2 * 22 <= inst.size(); at += 22)
+            instruments.emplace_back(reinterpret_cast<const char*>(inst.data() + at));
+        EXPECT_EQ(instruments, c.instruments) << c.what;
+        std::vector<int> named;
+        const auto pgen = fixture::SubchunkData(pdta, "pgen");
+        for (std::size_t at = 0; at + 4 <= pgen.size(); at += 4)
+            if (Get16(pgen, at) == 41) named.push_back(static_cast<int>(Get16(pgen, at + 2)));
+        EXPECT_EQ(named, c.named) << c.what;
+        std::set<std::pair<int, int>> kept;
+        for (const auto& p : c.presets)
+            if (c.programs[static_cast<std::size_t>(p.program)]) kept.emplace(p.bank, p.program);
+        EXPECT_EQ(PresetsFluidSynthFinds(bytes), kept) << c.what;
+    }
+
+    // A kept preset that names an instrument the file lacks: the instruments stay as they are,
+    // for FluidSynth to judge.
+    auto pdta = fixture::PresetData({{0, 0, 1, 1}, {0, 1, 1, 0}, {0, 2, 1, 2}});
+    const auto pgen = fixture::SubchunkData(pdta, "pgen");
+    const auto at = std::search(pdta.begin(), pdta.end(), pgen.begin(), pgen.end()) - pdta.begin();
+    pdta[static_cast<std::size_t>(at) + 6] = 9;  // the first preset's instrument
+    const auto file = fixture::File(pdta);
+    platform::MemorySource source(file);
+    const auto view = SoundFontView::Keep(source, Programs({0}));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(fixture::SubchunkData(PresetDataOf(ReadAll(*view, source)), "inst"), fixture::SubchunkData(pdta, "inst"));
+}
+
 TEST(SoundFontView, FluidSynthLoadsTheViewAndPlaysItAsTheWholeFile) {
     const std::string path = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     ASSERT_TRUE(std::filesystem::exists(path)) << "timgm6mb-soundfont is a dependency";
@@ -251,6 +321,14 @@ TEST(SoundFontView, FluidSynthLoadsTheViewAndPlaysItAsTheWholeFile) {
         if (programs[static_cast<std::size_t>(program)]) expected.emplace(bank, program);
     EXPECT_EQ(cut.Presets(), expected);
     EXPECT_LT(cut.Presets().size(), whole.Presets().size() / 4);
+    {
+        std::vector<std::uint8_t> original(file.Size());
+        ASSERT_EQ(file.ReadAt(0, original), original.size());
+        const auto igen = [](const std::vector<std::uint8_t>& bytes) {
+            return fixture::SubchunkData(PresetDataOf(bytes), "igen").size();
+        };
+        EXPECT_LT(igen(ReadAll(*view, file)), igen(original) / 4);
+    }
     for (int program : {0, 19, 40, 73})
         for (int key : {36, 60, 84}) {
             const auto sound = whole.Play(program, key);
