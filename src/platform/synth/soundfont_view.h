@@ -1,10 +1,11 @@
 // A SoundFont 2 file seen with only the presets a piece can select. A synthesizer builds
 // tables for every preset of the file it loads, several megabytes for a General MIDI
-// SoundFont, though a piece uses a handful. The view leaves the others out and changes
-// nothing else: the file's bytes up to its preset data are its own (only the RIFF size
-// differs), so the samples stay where they are and are read from the file when needed; the
-// preset data that follows keeps the chosen presets with their zones, generators and
-// modulators, and every instrument and sample header as it was.
+// SoundFont, and reads every instrument's zones first, though a piece uses a handful. The
+// view leaves the others out and changes nothing else: the file's bytes up to its preset
+// data are its own (only the RIFF size differs), so the samples stay where they are and are
+// read from the file when needed; the preset data that follows keeps the chosen presets and
+// the instruments they name, with their zones, generators and modulators (renumbered), and
+// every sample header as it was.
 #pragma once
 
 #include <bitset>
