@@ -227,7 +227,8 @@ Heard Hear(const Session& session, bench::StartWatch& watch, const fs::path& pro
     const double unclipped = Correlation(refs.Quiet(), heard_mono);
     const auto gaps = GapsInTheMusic(heard, reference, static_cast<std::size_t>(alignment.lag));
     result.gaps = gaps.size();
-    const std::size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+    std::size_t longest = 0;
+    for (const Gap& gap : gaps) longest = std::max(longest, gap.frames);
     std::printf(
         " correlation %.3f (at 0.2: %.3f; exact time: %.3f; FluidSynth alone: %.3f) gaps %zu (longest %zu ms) start "
         "%.0f ms after the first paint\n",

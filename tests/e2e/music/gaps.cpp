@@ -10,9 +10,9 @@ constexpr std::size_t kRate = 44100;
 constexpr std::size_t kShortestGap = kRate / 100;
 }  // namespace
 
-std::vector<std::size_t> GapsInTheMusic(const std::vector<std::int16_t>& heard,
-                                        const std::vector<std::int16_t>& reference, std::size_t lag) {
-    std::vector<std::size_t> gaps;
+std::vector<Gap> GapsInTheMusic(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& reference,
+                                std::size_t lag) {
+    std::vector<Gap> gaps;
     const std::size_t frames = heard.size() / 2;
     auto silent = [&](std::size_t f) { return heard[2 * f] == 0 && heard[2 * f + 1] == 0; };
     auto sounds = [&](std::size_t from, std::size_t to) {
@@ -31,7 +31,7 @@ std::vector<std::size_t> GapsInTheMusic(const std::vector<std::int16_t>& heard,
         // release may fall a little differently.
         const std::size_t margin = std::min<std::size_t>(kRate * 3 / 100, (end - f) / 4);
         if (end - f >= kShortestGap && f >= lag && end < frames && sounds(f - lag + margin, end - lag - margin))
-            gaps.push_back(end - f);
+            gaps.push_back({f, end - f});
         f = end;
     }
     return gaps;

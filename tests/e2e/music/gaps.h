@@ -8,12 +8,17 @@
 
 namespace e2e {
 
+// A stretch of a recording, in frames.
+struct Gap {
+    std::size_t at, frames;
+};
+
 // The gaps of 10 ms or more in `heard` (stereo, 44.1 kHz) where `reference` (stereo, `lag`
-// frames earlier) has sound, each in frames. A null sink records exact zeros while nothing
-// plays; FluidSynth dithers its file, so the reference is never exactly silent, and a rest
-// in the music is below -40 dBFS in both.
-std::vector<std::size_t> GapsInTheMusic(const std::vector<std::int16_t>& heard,
-                                        const std::vector<std::int16_t>& reference, std::size_t lag);
+// frames earlier) has sound. A null sink records exact zeros while nothing plays;
+// FluidSynth dithers its file, so the reference is never exactly silent, and a rest in the
+// music is below -40 dBFS in both.
+std::vector<Gap> GapsInTheMusic(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& reference,
+                                std::size_t lag);
 
 // Where the first sound (above -50 dBFS) is, in frames of a stereo recording; the end when
 // there is none.

@@ -140,7 +140,17 @@ TEST_P(SamplePiece, PlaysWithoutAGapBesideTwoBusyLoops) {
     std::cout << "figure: " << heard_frames * 1000 / kFullRate << " ms of the piece heard beside two busy loops, "
               << gaps.size() << " gaps\n";
     EXPECT_GT(heard_frames, std::size_t{8 * kFullRate}) << "the piece began too late to be judged";
-    for (std::size_t gap : gaps) ADD_FAILURE() << "a gap of " << gap * 1000 / kFullRate << " ms";
+    for (const Gap& gap : gaps)
+        ADD_FAILURE() << "a gap of " << gap.frames * 1000 / kFullRate << " ms, "
+                      << (gap.at - std::min<std::size_t>(gap.at, alignment.lag)) * 1000 / kFullRate
+                      << " ms into the piece";
+    // Kept to listen to, and to tell the server's gaps from the program's.
+    if (!gaps.empty())
+        fs::copy_file(
+            capture,
+            ArtifactDir() /
+                ("gap-" + std::string(GetParam() == SoundServer::PipeWire ? "PipeWire" : "PulseAudio") + ".wav"),
+            fs::copy_options::overwrite_existing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Music, SamplePiece, ::testing::Values(SoundServer::PulseAudio, SoundServer::PipeWire),
