@@ -337,4 +337,26 @@ TEST(SoundFontView, FluidSynthLoadsTheViewAndPlaysItAsTheWholeFile) {
         }
 }
 
+// A piece may select any program: each, and the drum kit of its number, sounds from a view
+// exactly as from the whole file, whichever instruments the view leaves out.
+TEST(SoundFontView, EveryProgramSoundsAsFromTheWholeFile) {
+    const std::string path = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    platform::SharedFile file(path);
+    test_support::TempDir dir;
+    constexpr int kGroup = 8;
+    for (int first = 1; first < 128; first += kGroup) {
+        ProgramSet programs = Programs({0});
+        for (int p = first; p < first + kGroup && p < 128; ++p) programs.set(static_cast<std::size_t>(p));
+        const auto view = SoundFontView::Keep(file, programs);
+        ASSERT_TRUE(view) << first;
+        const auto cut_path = dir.path() / ("cut" + std::to_string(first) + ".sf2");
+        const auto bytes = ReadAll(*view, file);
+        std::ofstream(cut_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        Synth whole(path), cut(cut_path.string());
+        for (int p = first; p < first + kGroup && p < 128; ++p)
+            for (int key : {36, 60, 84}) EXPECT_EQ(cut.Play(p, key), whole.Play(p, key)) << p << " " << key;
+    }
+}
+
 }  // namespace
