@@ -132,7 +132,9 @@ struct CutLevel {
 // ends it.
 template <typename Keep>
 CutLevel Cut(const Level& level, Keep keep) {
-    const auto& [headers, bags, modulators, generators, bag_index_at] = level;
+    const Table &headers = level.headers, &bags = level.bags, &modulators = level.modulators,
+                &generators = level.generators;
+    const std::size_t bag_index_at = level.bag_index_at;
     CutLevel out;
     out.new_index.resize(level.Owners());
     const auto put_header = [&](std::size_t i) {
