@@ -7,13 +7,12 @@
 // aligned within a second either way, and keeps the renderings in the folder given.
 // Without a file it plays a phrase of seven vibraphone notes, each note's end and the next
 // one's beginning on the same tick, whose ticks are 64 frames, one block of FluidSynth's.
-// FluidSynth's player puts the fifth note one block later than its frame (its clock counts
-// whole milliseconds), and that alone parts it from FluidSynth alone and our sequencer
-// (0.94), as a last line shows: the phrase rendered by FluidSynth alone beside the same
-// phrase with its fifth note one tick later. The voices still sounding add up or cancel by
-// their phase, so a shift of 1.45 ms changes how loud the notes are. Handed the messages at
-// the blocks where its player hands them, FluidSynth alone renders as the player does, to
-// the sample.
+// FluidSynth's player, whose clock counts whole milliseconds, hands some of its notes over a
+// block later than their frames, and that alone parts it from FluidSynth alone and our
+// sequencer (0.978). The last lines show both halves of that: FluidSynth alone, handed the
+// player's messages at the blocks where the player handed them, renders as the player does,
+// to the sample; and the phrase with any one note one tick later is 0.978-0.991 like the
+// phrase as written, as the voices still sounding add up or cancel by their phase.
 // Usage: offline_render FOLDER [MIDI file] [seconds]
 #include <algorithm>
 #include <chrono>
