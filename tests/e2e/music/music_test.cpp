@@ -123,7 +123,10 @@ TEST_P(SamplePiece, PlaysWithoutAGapBesideTwoBusyLoops) {
     for (int i = 0; i < 2; ++i)
         busy.push_back(
             std::make_unique<Child>(LaunchOptions{{"/bin/sh", "-c", "while :; do :; done"}, {}, {}, {}, {}}));
-    Recording recording(session, session.dir() / "capture.wav");
+    // In blocks of 5 ms: in parec's usual 50 ms the recording can lose up to a block of the
+    // stream's beginning (the null sink has already handed on the silence it then plays the
+    // stream over, scripts/monitor-start), and the opening that finds the piece with it.
+    Recording recording(session, session.dir() / "capture.wav", 5ms);
     auto program = session.Launch(BALLOONSTORY_EXE, work.path());
     std::this_thread::sleep_for(16s);
     const fs::path capture = recording.Stop();
