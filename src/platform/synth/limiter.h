@@ -23,11 +23,13 @@ public:
     // passage turned down, slow enough not to follow the waveform itself.
     static constexpr double kReleaseSeconds = 0.2;
 
-    explicit Limiter(double sample_rate)
-        : ahead_(std::max<std::size_t>(1, static_cast<std::size_t>(sample_rate * kLookAheadSeconds)), Frame{}),
+    // Other times than the program's are for limiter_bench, which weighs them.
+    explicit Limiter(double sample_rate, double look_ahead_seconds = kLookAheadSeconds,
+                     double release_seconds = kReleaseSeconds)
+        : ahead_(std::max<std::size_t>(1, static_cast<std::size_t>(sample_rate * look_ahead_seconds)), Frame{}),
           // Within the look-ahead the gain comes to within a quarter percent of what a peak needs.
           attack_(static_cast<float>(1 - std::exp(-6.0 / static_cast<double>(ahead_.size())))),
-          release_(static_cast<float>(1 - std::exp(-1 / (sample_rate * kReleaseSeconds)))) {}
+          release_(static_cast<float>(1 - std::exp(-1 / (sample_rate * release_seconds)))) {}
 
     // Limits a stereo block in place, `frames` samples of each channel.
     void Process(float* left, float* right, int frames) {

@@ -87,17 +87,15 @@ public:
                                 static_cast<int>(done_), 1);
         done_ += count;
     }
-    std::vector<std::int16_t> Stereo() const {
-        std::vector<std::int16_t> stereo(2 * left_.size());
-        auto sample = [](float x) {
-            return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767));
-        };
+    std::vector<float> Interleaved() const {
+        std::vector<float> stereo(2 * left_.size());
         for (std::size_t i = 0; i < left_.size(); ++i) {
-            stereo[2 * i] = sample(left_[i]);
-            stereo[2 * i + 1] = sample(right_[i]);
+            stereo[2 * i] = left_[i];
+            stereo[2 * i + 1] = right_[i];
         }
         return stereo;
     }
+    std::vector<std::int16_t> Stereo() const { return SixteenBits(Interleaved()); }
 
 private:
     fluid_synth_t* synth_;
@@ -115,7 +113,18 @@ struct Handed {
 
 }  // namespace
 
+std::vector<std::int16_t> SixteenBits(const std::vector<float>& samples) {
+    std::vector<std::int16_t> out(samples.size());
+    std::transform(samples.begin(), samples.end(), out.begin(),
+                   [](float x) { return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767)); });
+    return out;
+}
+
 std::vector<std::int16_t> RenderAlone(const platform::MidiPlayback& piece, double seconds) {
+    return SixteenBits(RenderAloneFloat(piece, seconds));
+}
+
+std::vector<float> RenderAloneFloat(const platform::MidiPlayback& piece, double seconds) {
     Synth synth;
     Renderer render(synth.synth, seconds);
     for (const platform::MidiEvent& e : piece.events) {
@@ -124,7 +133,7 @@ std::vector<std::int16_t> RenderAlone(const platform::MidiPlayback& piece, doubl
         Send(synth.synth, piece, e);
     }
     render.Until(render.total());
-    return render.Stereo();
+    return render.Interleaved();
 }
 
 PlayerAndAlone RenderPlayerThenAlone(const std::filesystem::path& midi, double seconds) {

@@ -14,6 +14,10 @@ namespace e2e {
 
 // `seconds` of the piece from its beginning, 44.1 kHz stereo, 16 bits.
 std::vector<std::int16_t> RenderAlone(const platform::MidiPlayback& piece, double seconds);
+// The same as FluidSynth renders it, interleaved, before anything cuts it off at full scale.
+std::vector<float> RenderAloneFloat(const platform::MidiPlayback& piece, double seconds);
+// Interleaved samples as 16 bits, cut off at full scale as an output would.
+std::vector<std::int16_t> SixteenBits(const std::vector<float>& samples);
 
 // FluidSynth's player on `midi`, rendered in FluidSynth's blocks of 64 frames, and FluidSynth
 // alone handed each channel message that player handed over, at the block where it took
