@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QTimer>
@@ -109,20 +110,31 @@ TEST(Application, ErrorBoxIsModalCriticalWithOkAndTheTitle) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     Qt::WindowModality modality = Qt::NonModal;
     QMessageBox::StandardButtons buttons;
+    // The box is read once it is open, and closed once the story's timer has ticked five
+    // times beside it (or after 10 s): a slow machine takes longer, it does not fail.
     int ticks_while_open = 0;
-    QTimer::singleShot(300, [&] {
+    int ticks_at_open = -1;
+    QTimer watch;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        caption = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        modality = box->windowModality();
-        buttons = box->standardButtons();
-        EXPECT_EQ(box->buttons().size(), 1);
-        ticks_while_open = ticks;
-        box->accept();
+        if (!box) return;
+        if (ticks_at_open < 0) {
+            ticks_at_open = ticks;
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            modality = box->windowModality();
+            buttons = box->standardButtons();
+            EXPECT_EQ(box->buttons().size(), 1);
+        }
+        ticks_while_open = ticks - ticks_at_open;
+        if (ticks_while_open >= 5 || waited.elapsed() > 10'000) box->accept();
     });
+    watch.start(10);
     application.ShowException("画像を読み込めません");
+    watch.stop();
     EXPECT_EQ(caption, "Balloonstory");
     EXPECT_EQ(text, QString::fromUtf8("画像を読み込めません."));
     EXPECT_EQ(icon, QMessageBox::Critical);
