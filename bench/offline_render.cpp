@@ -98,6 +98,10 @@ int main(int argc, char** argv) {
         "against the exact time %.3f\n",
         midi.filename().c_str(), double(n) / 2 / 44100, Likeness(alone, ours), Likeness(exact, ours),
         Likeness(player, ours), Likeness(exact, alone), Likeness(player, alone), Likeness(exact, player));
+    // A clock that only drifts would come out near 1 here: each second may lead or lag on
+    // its own by up to a fifth of a second.
+    std::printf("FluidSynth alone against its player with each second aligned on its own: %.3f\n",
+                SegmentedCorrelation(Mono(player), Mono(alone), 44100 / 50, 44100, 44100 / 5));
     const PlayerAndAlone same_blocks = RenderPlayerThenAlone(midi, seconds);
     std::printf(
         "FluidSynth alone handed its player's channel messages at the player's blocks, against its player: %s\n",

@@ -318,6 +318,32 @@ double EitherWayCorrelation(const std::vector<std::int16_t>& a, const std::vecto
                     AlignSamples(mono_b, mono_a, hop, max_lag).correlation);
 }
 
+double SegmentedCorrelation(const std::vector<float>& reference, const std::vector<float>& other, int hop, int segment,
+                            int max_lag) {
+    const auto expected = Envelope(reference, hop);
+    const std::size_t hops = static_cast<std::size_t>(segment / hop);
+    std::vector<double> ours, theirs;
+    for (std::size_t first = 0; hops > 0 && first + hops <= expected.size(); first += hops) {
+        const std::vector<double> stretch(expected.begin() + first, expected.begin() + first + hops);
+        Alignment best{0, -2};
+        std::vector<double> match;
+        for (int lag = -max_lag; lag <= max_lag; lag += std::max(1, hop / 20)) {
+            const long long start = static_cast<long long>(first * hop) + lag;
+            if (start < 0 || static_cast<std::size_t>(start) + hops * hop > other.size()) continue;
+            auto candidate = Envelope(std::span(other).subspan(start, hops * hop), hop);
+            const double r = Align(stretch, candidate, 0).correlation;
+            if (r > best.correlation) {
+                best = {lag, r};
+                match = std::move(candidate);
+            }
+        }
+        if (match.empty()) continue;
+        ours.insert(ours.end(), stretch.begin(), stretch.end());
+        theirs.insert(theirs.end(), match.begin(), match.end());
+    }
+    return ours.empty() ? 0 : Align(ours, theirs, 0).correlation;
+}
+
 std::vector<double> Chroma(const std::vector<float>& samples, int rate, std::size_t start, std::size_t length) {
     std::vector<double> chroma(12, 0.0);
     length = std::min(length, samples.size() - std::min(samples.size(), start));

@@ -117,6 +117,11 @@ std::vector<float> Mono(const std::vector<std::int16_t>& stereo);
 // How alike two renderings are when either may lead the other by up to `max_lag` samples.
 double EitherWayCorrelation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b, int hop,
                             int max_lag);
+// The same with each stretch of `segment` samples of `reference` aligned on its own, up to
+// `max_lag` samples either way, then all of them set beside their matches as one: how alike
+// two renderings are when one's clock drifts against the other's.
+double SegmentedCorrelation(const std::vector<float>& reference, const std::vector<float>& other, int hop, int segment,
+                            int max_lag);
 // Energy of the twelve pitch classes, C first, over pitches C4..B7 of one stretch of samples.
 std::vector<double> Chroma(const std::vector<float>& samples, int rate, std::size_t start, std::size_t length);
 double Cosine(const std::vector<double>& a, const std::vector<double>& b);
