@@ -68,14 +68,26 @@ TEST(Faults, XServerGoesAwayMidStory) {
     EXPECT_EQ(errors.back(), '\n');
 }
 
+std::string Since(const std::vector<TitleChange>& changes, std::size_t first) {
+    return Describe(
+        std::vector(changes.begin() + static_cast<std::ptrdiff_t>(std::min(first, changes.size())), changes.end()));
+}
+
 // Clicks every step of the story, each once its title has come.
 void ClickToTheEnd(RunningProgram& run, XClient& x) {
+    std::size_t seen_before = 0;
     for (int step = 1; step <= story_table::kEndStep; ++step) {
         const std::size_t seen = run.titles().Changes().size();
         const auto [px, py] = Point(step);
         x.Click(run.window(), px, py);
         const ExpectedStep expected = ExpectedAfterStep(step);
-        if (expected.title.empty()) continue;
+        if (expected.title.empty()) {
+            // Nothing to wait for; the next click comes as a quick hand's would. Two clicks a
+            // millisecond apart can reach the program as one (seen 1 run in 12: the first
+            // press, then a release at the second click's point, and no second press).
+            std::this_thread::sleep_for(100ms);
+            continue;
+        }
         ASSERT_TRUE(run.titles().WaitFor(
             [&](const std::vector<TitleChange>& changes) {
                 for (std::size_t i = seen; i < changes.size(); ++i)
@@ -83,7 +95,9 @@ void ClickToTheEnd(RunningProgram& run, XClient& x) {
                 return false;
             },
             5s))
-            << "no title for step " << step;
+            << "no title for step " << step << "; the titles since the click before:\n"
+            << Since(run.titles().Changes(), seen_before);
+        seen_before = seen;
     }
 }
 
