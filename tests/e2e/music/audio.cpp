@@ -325,15 +325,15 @@ double SegmentedCorrelation(const std::vector<float>& reference, const std::vect
     std::vector<double> ours, theirs;
     for (std::size_t first = 0; hops > 0 && first + hops <= expected.size(); first += hops) {
         const std::vector<double> stretch(expected.begin() + first, expected.begin() + first + hops);
-        Alignment best{0, -2};
+        double best = -2;
         std::vector<double> match;
         for (int lag = -max_lag; lag <= max_lag; lag += std::max(1, hop / 20)) {
             const long long start = static_cast<long long>(first * hop) + lag;
             if (start < 0 || static_cast<std::size_t>(start) + hops * hop > other.size()) continue;
             auto candidate = Envelope(std::span(other).subspan(start, hops * hop), hop);
             const double r = Align(stretch, candidate, 0).correlation;
-            if (r > best.correlation) {
-                best = {lag, r};
+            if (r > best) {
+                best = r;
                 match = std::move(candidate);
             }
         }
