@@ -21,6 +21,7 @@
 
 #include "audio.h"
 #include "fluidsynth_alone.h"
+#include "midi_files.h"
 #include "platform/files.h"
 #include "platform/music/midi_file.h"
 #include "platform/synth/limiter.h"
@@ -100,24 +101,10 @@ double Likeness(const std::vector<std::int16_t>& reference, const std::vector<st
 }
 
 std::vector<fs::path> MidiFiles(int argc, char** argv) {
-    std::vector<fs::path> places;
-    for (int i = 1; i < argc; ++i) places.emplace_back(argv[i]);
-    if (places.empty()) places.push_back(fs::path(PROJECT_DIR).parent_path() / "shared" / "corpora" / "midi");
     std::vector<fs::path> files;
-    for (const auto& place : places) {
-        if (!fs::is_directory(place)) {
-            files.push_back(place);
-            continue;
-        }
-        for (const auto& entry : fs::recursive_directory_iterator(place)) {
-            std::string extension = entry.path().extension().string();
-            std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-            if (entry.is_regular_file() && (extension == ".mid" || extension == ".midi" || extension == ".rmi"))
-                files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    for (int i = 1; i < argc; ++i)
+        for (const auto& file : bench::MidiFiles(argv[i])) files.push_back(file);
+    return argc > 1 ? files : bench::MidiFiles(fs::path(PROJECT_DIR).parent_path() / "shared" / "corpora" / "midi");
 }
 
 }  // namespace

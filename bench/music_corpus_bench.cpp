@@ -46,6 +46,7 @@
 #include "fluidsynth_alone.h"
 #include "gaps.h"
 #include "median.h"
+#include "midi_files.h"
 #include "midi_fixture.h"
 #include "midi_meaning.h"
 #include "platform/files.h"
@@ -72,19 +73,6 @@ struct Options {
     std::optional<fs::path> against;
     std::vector<fs::path> files;
 };
-
-std::vector<fs::path> MidiFiles(const fs::path& where) {
-    if (!fs::is_directory(where)) return {where};
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(where)) {
-        std::string extension = entry.path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-        if (entry.is_regular_file() && (extension == ".mid" || extension == ".midi" || extension == ".rmi"))
-            files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // FluidSynth's rendering, or nothing when its player refuses the file.
 std::vector<std::int16_t> Reference(const fs::path& midi, const fs::path& wav, double gain) {
@@ -290,11 +278,11 @@ Options Parse(int argc, char** argv) {
         else if (arg == "--against" && i + 1 < argc)
             options.against = argv[++i];
         else
-            for (const auto& file : MidiFiles(arg)) options.files.push_back(file);
+            for (const auto& file : bench::MidiFiles(arg)) options.files.push_back(file);
     }
     if (argc == 1 || options.files.empty()) {
         const fs::path corpus = fs::path(PROJECT_DIR).parent_path() / "shared" / "corpora" / "midi";
-        if (fs::is_directory(corpus)) options.files = MidiFiles(corpus);
+        if (fs::is_directory(corpus)) options.files = bench::MidiFiles(corpus);
     }
     return options;
 }
