@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/music/midi_file.h"
+#include "platform/music/midi_timeline.h"
 
 namespace platform {
 namespace {
