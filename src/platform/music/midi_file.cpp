@@ -95,9 +95,14 @@ public:
     std::vector<MidiTimeline::Tempo> tempi;
 
     void Add(MidiEvent event) {
-        if (out_.events.size() >= kMostEvents)
-            Malformed("more than " + std::to_string(kMostEvents) + " events, far more than any piece has");
+        Count();
         out_.events.push_back(event);
+    }
+
+    // A tempo change counts as an event: a file of nothing else takes memory as well.
+    void AddTempo(MidiTimeline::Tempo tempo) {
+        Count();
+        tempi.push_back(tempo);
     }
 
     void AddChannel(std::uint32_t tick, std::uint8_t status, std::span<const std::uint8_t> data) {
@@ -135,6 +140,11 @@ public:
     }
 
 private:
+    void Count() const {
+        if (out_.events.size() + tempi.size() >= kMostEvents)
+            Malformed("more than " + std::to_string(kMostEvents) + " events, far more than any piece has");
+    }
+
     MidiPlayback& out_;
 };
 
@@ -164,8 +174,7 @@ std::uint32_t ReadTrack(std::span<const std::uint8_t> data, std::uint64_t offset
             if (type == kEndOfTrack) break;
             if (type == kSetTempo && body.size() == 3) {
                 const std::uint32_t us = std::uint32_t(body[0]) << 16 | std::uint32_t(body[1]) << 8 | body[2];
-                if (us == 0) Malformed("a tempo of zero");
-                piece.tempi.push_back({at, us});
+                if (us > 0) piece.AddTempo({at, us});  // no time per beat is no tempo: skipped
             }
         } else if (status == kSystemExclusive) {
             const auto body = in.Take(in.Variable());
@@ -192,6 +201,8 @@ std::uint32_t ReadTrack(std::span<const std::uint8_t> data, std::uint64_t offset
             running = status;
         }
     }
+    // The track ended before the message's last packet: what came of it is sent there.
+    if (splitting) piece.AddExclusive(static_cast<std::uint32_t>(tick), split);
     return static_cast<std::uint32_t>(tick);
 }
 
@@ -224,16 +235,20 @@ std::uint32_t MostHeld(const std::vector<MidiEvent>& events) {
     return static_cast<std::uint32_t>(most);
 }
 
+// The map is made in the list of tempo changes itself: a file of little else holds up to
+// kMostEvents of them.
 MidiTimeline TempoMap(std::uint16_t division, std::vector<MidiTimeline::Tempo> tempi, std::uint32_t end_tick) {
     std::stable_sort(tempi.begin(), tempi.end(), [](const auto& a, const auto& b) { return a.tick < b.tick; });
-    std::vector<MidiTimeline::Tempo> map = {{0, kDefaultTempo}};
+    if (tempi.empty() || tempi.front().tick != 0) tempi.insert(tempi.begin(), {0, kDefaultTempo});
+    std::size_t kept = 0;  // of several changes at one tick, the last is the tempo there
     for (const auto& tempo : tempi) {
-        if (tempo.tick == map.back().tick)
-            map.back().us_per_quarter = tempo.us_per_quarter;
+        if (kept > 0 && tempi[kept - 1].tick == tempo.tick)
+            tempi[kept - 1].us_per_quarter = tempo.us_per_quarter;
         else
-            map.push_back(tempo);
+            tempi[kept++] = tempo;
     }
-    return MidiTimeline(division, map, end_tick);
+    tempi.resize(kept);
+    return MidiTimeline(division, tempi, end_tick);
 }
 
 // An SMPTE division: frames a second (29 is 29.97, drop-frame) and ticks a frame.
@@ -290,7 +305,7 @@ MidiPiece MidiPiece::Read(std::span<const std::uint8_t> bytes) {
         const std::uint32_t offset = format == 2 ? end_tick : 0;
         if (format == 2 && tracks > 0) {
             piece.Add({offset, MidiEvent::Kind::FreshStart});
-            piece.tempi.push_back({offset, kDefaultTempo});
+            piece.AddTempo({offset, kDefaultTempo});
         }
         end_tick = std::max(end_tick, ReadTrack(body, offset, piece));
         ++tracks;

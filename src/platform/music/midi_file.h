@@ -9,13 +9,15 @@
 //   before it: a writer that kept the running status across the event can have meant
 //   nothing else, where reading strictly would lose the whole piece to one left-out byte;
 // - a system-exclusive message split into packets (F0, then F7 events) is sent whole when
-//   its last packet comes; an F7 event that continues nothing is an escape, whose bytes are
-//   sent as the messages they hold;
-// - meta events of an unexpected length are skipped, a tempo among them;
+//   its last packet comes, or at the end of its track when that comes first; an F7 event
+//   that continues nothing is an escape, whose bytes are sent as the messages they hold;
+// - meta events of an unexpected length are skipped, a tempo among them, and so is a tempo
+//   of zero;
 // - SMPTE divisions count frames of real time, and tempo events do not change them.
 // Files that would make a reader go past a chunk are refused, and so is a file of more than
-// kMostEvents events, far beyond any real piece: the events take 16 bytes each, so the list
-// stays within 16 MB whatever the file holds.
+// kMostEvents events (tempo changes among them), far beyond any real piece: the events take
+// 16 bytes each, so the list stays within 16 MB whatever the file holds, and the tempo map
+// within 24 MB.
 #pragma once
 
 #include <bitset>

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace platform {
 
+// A copy shares the map with the timeline it copies: a piece's device and its sequencer
+// hold one map between them, however many tempo changes the file makes.
 class MidiTimeline {
 public:
     struct Tempo {
@@ -33,7 +36,7 @@ private:
         double us_at_tick;  // from the beginning of the piece
     };
     const Span& SpanOfTick(std::uint32_t tick) const;
-    std::vector<Span> spans_;
+    std::shared_ptr<const std::vector<Span>> spans_;
     std::uint32_t end_tick_;
 };
 

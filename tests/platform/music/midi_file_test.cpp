@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "midi_fixture.h"
 #include "platform/exception.h"
@@ -84,7 +86,6 @@ TEST(MidiPiece, RefusesMalformedFiles) {
         {"sysex longer than the track", Smf(0, 480, {Bytes{0x00, 0xF0, 0x10, 0x7E, 0xF7}})},
         {"note cut short", Smf(0, 480, {Bytes{0x00, 0x90, 60}})},
         {"system message", Smf(0, 480, {Bytes{0x00, 0xF8, 0x00, 0xFF, 0x2F, 0x00}})},
-        {"zero tempo", Smf(0, 480, {Bytes{0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x00, 0xFF, 0x2F, 0x00}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,6 +218,9 @@ TEST(MidiPiece, ReadsWhatTheFileMeans) {
         {"a system-exclusive message in packets: whole, when its last packet comes",
          Smf(0, 480, {Track({0x00, 0xF0, 0x02, 0x7E, 0x7F, 0x10, 0xF7, 0x01, 0x09, 0x05, 0xF7, 0x02, 0x01, 0xF7})}),
          Smf(0, 480, {Track({0x15, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})})},
+        {"a system-exclusive message whose last packet never comes: what came, at the track's end",
+         Smf(0, 480, {Track({0x00, 0xF0, 0x02, 0x7E, 0x7F, 0x10, 0xF7, 0x01, 0x09, 0x20, 0x90, 60, 100})}),
+         Smf(0, 480, {Track({0x30, 0x90, 60, 100, 0x00, 0xF0, 0x04, 0x7E, 0x7F, 0x09, 0xF7})})},
         {"an escape: the messages it holds",
          Smf(0, 480,
              {Track({0x00, 0xF7, 0x0A, 0x90, 60, 100, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF8, 0x83, 0x60, 0x80, 60,
@@ -228,6 +232,15 @@ TEST(MidiPiece, ReadsWhatTheFileMeans) {
                              0x00, 0xFF, 0x58, 0x03, 0x04, 0x02, 0x18,  // time signature of three
                              0x00, 0xFF, 0x51, 0x02, 0x01, 0x00,        // tempo of two
                              0x00, 0x90, 60,   100,  0x83, 0x60, 0x80, 60, 0})}),
+         Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0})})},
+        {"a tempo of zero: skipped, the tempo before it goes on",
+         Smf(0, 480, {Track({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // 60 quarters a minute
+                             0x00, 0x90, 60,   100,  0x83, 0x60, 0xFF, 0x51, 0x03, 0, 0, 0, 0x83, 0x60, 0x80, 60, 0})}),
+         Smf(0, 480,
+             {Track({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  //
+                     0x00, 0x90, 60, 100, 0x87, 0x40, 0x80, 60, 0})})},
+        {"a tempo of zero first: skipped",
+         Smf(0, 480, {Track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0, 0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0})}),
          Smf(0, 480, {Track({0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0})})},
     };
     for (const auto& c : cases) {
@@ -289,23 +302,33 @@ TEST(MidiPiece, ManyEmptySequencesStayWithinTheFileSize) {
 }
 
 // Past the stated number of events the piece is refused with its reason, not read until
-// memory runs out.
+// memory runs out; tempo changes count as events, since the tempo map holds each of them.
 TEST(MidiPiece, RefusesMoreEventsThanTheLimit) {
-    for (const std::size_t count : {kMostEvents, kMostEvents + 1}) {
-        SCOPED_TRACE(count);
-        Bytes track;
-        track.reserve(count * 3 + 4);
-        track.insert(track.end(), {0x00, 0xB0, 7, 100});
-        for (std::size_t i = 1; i < count; ++i) track.insert(track.end(), {0x00, 7, 100});
-        const Bytes file = Smf(0, 480, {Track(track)});
-        if (count <= kMostEvents) {
-            EXPECT_EQ(MidiPiece::Read(file).playback.events.size(), count);
-        } else {
-            try {
-                MidiPiece::Read(file);
-                ADD_FAILURE() << "read";
-            } catch (const Exception& error) {
-                EXPECT_NE(std::string(error.what()).find("events"), std::string::npos) << error.what();
+    const Bytes controller = {0x00, 0xB0, 7, 100}, tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    const struct {
+        const char* what;
+        std::size_t tempi;  // the rest are controller changes
+    } kinds[] = {{"channel messages", 0}, {"tempo changes", kMostEvents + 1}, {"half of each", kMostEvents / 2}};
+    for (const auto& kind : kinds) {
+        for (const std::size_t count : {kMostEvents, kMostEvents + 1}) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(count));
+            const std::size_t tempi = std::min(kind.tempi, count);
+            Bytes track;
+            track.reserve(count * tempo.size() + 4);
+            for (std::size_t i = 0; i < count; ++i) {
+                const Bytes& event = i < tempi ? tempo : controller;
+                track.insert(track.end(), event.begin(), event.end());
+            }
+            const Bytes file = Smf(0, 480, {Track(track)});
+            if (count <= kMostEvents) {
+                EXPECT_EQ(MidiPiece::Read(file).playback.events.size(), count - tempi);
+            } else {
+                try {
+                    MidiPiece::Read(file);
+                    ADD_FAILURE() << "read";
+                } catch (const Exception& error) {
+                    EXPECT_NE(std::string(error.what()).find("events"), std::string::npos) << error.what();
+                }
             }
         }
     }
