@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "session.h"
+#include "temp_dir.h"
 #include "title_observer.h"
 #include "xclient.h"
 
@@ -117,6 +118,51 @@ TEST(Harness, ReportsExitCodeAndPeakMemory) {
     EXPECT_EQ(exit->code, 7);
     EXPECT_EQ(exit->signal, 0);
     EXPECT_GT(exit->max_rss_kib, 1024);
+}
+
+// A test that finds its program gone says how it went: the code or the signal, the end
+// of what it said, and its core, kept beyond the test's temporary folder.
+TEST(Harness, SaysHowAChildFoundGoneEnded) {
+    const std::string pattern = ReadFile("/proc/sys/kernel/core_pattern");
+    const bool cores_are_files = !pattern.starts_with("|");
+    struct Case {
+        const char* what;
+        const char* script;
+        std::vector<std::string> said, unsaid;
+    } cases[] = {
+        {"exit",
+         "sleep 0.3; for i in $(seq 30); do echo line $i >&2; done; exit 3",
+         {"exited with code 3", "standard error:\nline 11\n", "line 30\n"},
+         {"line 10\n", "signal"}},
+        {"killed", "sleep 0.3; kill -KILL $$", {"signal 9 (SIGKILL)", "nothing on its standard error"}, {"core"}},
+        {"crash",
+         "sleep 0.3; echo about to crash >&2; kill -SEGV $$",
+         {"signal 11 (SIGSEGV)", cores_are_files ? "its core kept as " : "left a core that was not found",
+          "about to crash"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir work, cores;
+        LaunchOptions launch;
+        launch.argv = {"/bin/sh", "-c", c.script};
+        launch.cwd = work.path();
+        launch.env = {"PATH=/usr/bin:/bin"};
+        launch.stderr_path = work.path() / "stderr";
+        Child child(launch, cores.path());
+        EXPECT_TRUE(StillRunning(child));
+        ASSERT_TRUE(child.WaitExit(10s));
+        const auto ended = StillRunning(child);
+        ASSERT_FALSE(ended);
+        const std::string message = ended.message();
+        for (const auto& text : c.said) EXPECT_NE(message.find(text), std::string::npos) << text << " in " << message;
+        for (const auto& text : c.unsaid) EXPECT_EQ(message.find(text), std::string::npos) << text << " in " << message;
+        if (std::string(c.what) == "crash" && cores_are_files) {
+            const auto kept = cores.path() / ("core-sh-" + std::to_string(child.pid()));
+            EXPECT_TRUE(std::filesystem::exists(kept));
+            EXPECT_NE(message.find(kept.string()), std::string::npos) << message;
+        }
+    }
 }
 
 TEST(Harness, AsksTheWindowManagerToMaximiseAndToClose) {

@@ -27,7 +27,7 @@ TEST(LastResort, NoTimerShowsTheApplicationErrorBoxAndExits1) {
     EXPECT_TRUE(SameImage(face, reference("タイマーを取得できません.")));
     EXPECT_FALSE(SameImage(face, reference("タイマーを取得できません")));
 
-    EXPECT_TRUE(child->Running()) << "the box waits for the user";
+    EXPECT_TRUE(StillRunning(*child)) << "the box waits for the user";
     x.Click(*box, 5, 5);  // focus back from the reference boxes
     x.Keys({"Return"});
     const auto status = child->WaitExit(10s);

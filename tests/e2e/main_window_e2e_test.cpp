@@ -189,7 +189,7 @@ TEST_F(ProgramTest, OpensA400By400WindowWithAnEmptyTitleThatBlinksEvery1300ms) {
         EXPECT_LE(period, 1700u) << "tick " << i;
     }
     EXPECT_NEAR(static_cast<double>(blinks.back() - blinks.front()) / (blinks.size() - 1), 1300, 100);
-    EXPECT_TRUE(program_->child().Running());
+    EXPECT_TRUE(StillRunning(program_->child()));
 
     // Kept for people to look at, with the composed title in the frame.
     ASSERT_TRUE(WaitForRefresh(Now(), story_table::Composed(" ")));

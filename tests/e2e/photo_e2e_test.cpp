@@ -50,7 +50,7 @@ TEST(PictureOnScreen, LargeProgressivePhotosShowTheStretchedDecode) {
         EXPECT_EQ(CountDifferent(shot, expected), 0);
         for (const ClientInfo& client : x.Clients())
             EXPECT_FALSE(client.pid == program.child().pid() && client.window != window) << client.title;
-        EXPECT_TRUE(program.child().Running());
+        EXPECT_TRUE(StillRunning(program.child()));
     }
 }
 
@@ -95,7 +95,7 @@ TEST(PictureOnScreen, PictureBeyondTheMachineSaysMemoryIsShortAndTheStoryGoesOn)
                                        [](const TitleChange& c) { return c.value == ExpectedAfterStep(1).title; });
         },
         3s));
-    EXPECT_TRUE(child->Running());
+    EXPECT_TRUE(StillRunning(*child));
     child->Stop();
 }
 

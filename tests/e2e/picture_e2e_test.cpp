@@ -175,7 +175,7 @@ TEST(PictureOnScreen, LargeFileShowsItsSmallPicture) {
         const WindowId window = program.window();
         const Image shot = WaitForPicture(x, window, expected);
         EXPECT_EQ(CountDifferent(shot, expected), 0);
-        EXPECT_TRUE(program.child().Running());
+        EXPECT_TRUE(StillRunning(program.child()));
     }
 }
 
@@ -246,7 +246,7 @@ TEST(PictureOnScreen, MissingPictureIsReportedThenTheStoryRunsOnGrey) {
                 changes, [&](const TitleChange& c) { return !c.value.empty() && c.value != first_title; });
         },
         3s));
-    EXPECT_TRUE(child->Running());
+    EXPECT_TRUE(StillRunning(*child));
     // Beside the box, someone at a terminal learns where the program looked and why.
     ExpectCleanExitOnClose(session, x, *child, *window,
                            kProgram.string() + ": cannot read " + elsewhere.path().string() +
@@ -324,7 +324,7 @@ TEST(PictureOnScreen, DecodeErrorComesAfterTheWindowAndWhatWasDecodedStays) {
     // Repaints show the picture without another box.
     std::this_thread::sleep_for(1500ms);
     for (const ClientInfo& c : x.Clients()) EXPECT_FALSE(c.pid == pid && c.window != window) << c.title;
-    EXPECT_TRUE(program.child().Running());
+    EXPECT_TRUE(StillRunning(program.child()));
     ExpectCleanExitOnClose(session, x, program.child(), window);
 }
 

@@ -114,7 +114,7 @@ protected:
             5s))
             << Describe(titles().Changes());
         std::this_thread::sleep_for(kTick * ticks);
-        EXPECT_TRUE(program_->child().Running());
+        EXPECT_TRUE(StillRunning(program_->child()));
         return EmptiesSince(since) > 0;
     }
 

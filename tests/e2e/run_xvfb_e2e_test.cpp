@@ -48,14 +48,14 @@ TEST(RunOnVirtualDisplay, SaysWhatGoesOnPrintsTheStorySavesTheWindowAndStopsOnCt
     Child run(launch);
 
     const std::string shot_line = "run: screenshot of the window: " + screenshot.string() + "\n";
-    ASSERT_TRUE(WaitForText(output, shot_line, run)) << ReadFile(output) << ReadFile(errors);
+    ASSERT_TRUE(WaitForText(output, shot_line, run)) << ReadFile(output) << run.HowItEnded();
     std::smatch display;
     const std::string said = ReadFile(output);
     const std::regex first_line(
         "^run: the story runs on the virtual X display (:[0-9]+), where nobody can click it; press Ctrl\\+C to stop "
         "it\n");
     ASSERT_TRUE(std::regex_search(said, display, first_line)) << said;
-    EXPECT_TRUE(run.Running());
+    EXPECT_TRUE(StillRunning(run));
     // The window with the window manager's frame: borders and a title bar.
     const auto [width, height] = PngSize(screenshot);
     EXPECT_GT(width, 400);

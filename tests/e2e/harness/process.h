@@ -1,11 +1,14 @@
 // A child process started with a chosen argv, current directory and environment,
 // its output sent to files, reaped with its exit status and peak memory.
 // The child dies with the test process (parent-death signal), so nothing outlives a test.
+// A child that is found gone says how it ended (StillRunning).
 #pragma once
 
 #include <sys/types.h>
 
 #include <csignal>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,11 +30,14 @@ struct ExitStatus {
     int code = -1;         // exit code, or -1 when ended by a signal
     int signal = 0;        // terminating signal, 0 when it exited
     long max_rss_kib = 0;  // peak resident set size of the child
+    bool core = false;     // the signal left a core
 };
 
 class Child {
 public:
-    explicit Child(const LaunchOptions& options);
+    // core_dir: where a core the child leaves is kept, for a crash that a test finds only
+    // later; empty: the child keeps the test's core limit, and its core stays where it fell.
+    explicit Child(const LaunchOptions& options, std::filesystem::path core_dir = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -45,14 +51,24 @@ public:
     bool Running();
     // Sends a signal and reaps the child, escalating to SIGKILL after the grace time.
     ExitStatus Stop(int signal = SIGTERM, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+    // Empty while the child runs; once it has ended, how: its exit code or signal, where
+    // its core is kept, and its last lines of standard error.
+    std::string HowItEnded();
 
 private:
     bool Reap(int flags);
+    void KeepCore();
 
+    LaunchOptions options_;
+    std::filesystem::path core_dir_;
+    std::filesystem::path kept_core_;
     pid_t pid_ = -1;
     std::chrono::steady_clock::time_point started_;
     std::optional<ExitStatus> exit_;
 };
+
+// Passes while the child runs; fails saying how it ended.
+testing::AssertionResult StillRunning(Child& child);
 
 // CPU time (user and system) a running process has used so far, in seconds.
 double CpuSeconds(pid_t pid);

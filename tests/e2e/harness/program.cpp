@@ -1,5 +1,8 @@
 #include "program.h"
 
+#include <gtest/gtest.h>
+
+#include <iostream>
 #include <stdexcept>
 
 namespace e2e {
@@ -10,10 +13,18 @@ RunningProgram::RunningProgram(const Session& session, XClient& x, const Program
     child_ = session.Launch(options.program, options.cwd, options.extra_env);
     auto window = x.WaitForClient(child_->pid(), options.window_timeout, options.is_main_window);
     if (!window) {
-        throw std::runtime_error(program_.filename().string() + " showed no window; stderr: " + Stderr());
+        const std::string ended = child_->HowItEnded();
+        throw std::runtime_error(program_.filename().string() + " showed no window; " +
+                                 (ended.empty() ? "stderr: " + Stderr() : ended));
     }
     window_ = *window;
     titles_ = std::make_unique<TitleObserver>(session.display(), window_);
+}
+
+RunningProgram::~RunningProgram() {
+    if (!testing::Test::HasFailure()) return;
+    const std::string ended = child_->HowItEnded();
+    if (!ended.empty()) std::cerr << "The program had ended: " << ended << "\n";
 }
 
 std::string RunningProgram::Stderr() const { return ReadFile(session_.StderrOf(program_)); }

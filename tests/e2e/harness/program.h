@@ -27,6 +27,9 @@ class RunningProgram {
 public:
     // Starts the program and waits for its main window; throws when none appears.
     RunningProgram(const Session& session, XClient& x, const ProgramOptions& options);
+    // In a test that failed, says how the program ended if it did: a failure that only
+    // waited in vain (for a title, a sound) may have had the program gone under it.
+    ~RunningProgram();
 
     Child& child() { return *child_; }
     WindowId window() const { return window_; }

@@ -336,7 +336,7 @@ std::unique_ptr<Child> Session::Launch(const std::filesystem::path& program, con
     launch.env = Environment(extra_env);
     launch.stdout_path = StdoutOf(program);
     launch.stderr_path = StderrOf(program);
-    return std::make_unique<Child>(launch);
+    return std::make_unique<Child>(launch, E2E_ARTIFACT_DIR);
 }
 
 }  // namespace e2e
