@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,9 @@ void Perform(Shared& shared, SynthEngine& engine, const MidiPlayback& piece) {
             try {
                 output = engine.OpenOutput();
                 quiet_frames = 0;
-            } catch (const Exception&) {
-                // No output now (no sound server yet, say): this request plays nothing, and
-                // the next one tries again.
+            } catch (const std::exception&) {
+                // No output now (no sound server yet, say, or no thread for its client): this
+                // request plays nothing, and the next one tries again.
                 player.Stop();
             }
         }
@@ -143,9 +144,9 @@ void Run(std::shared_ptr<Shared> shared, MidiPlayback piece, SynthOutput output,
         };
         if (cancelled()) throw Exception("the music was cancelled");
         engine = factory({std::move(output), VoicesFor(piece.most_notes_at_once), piece.programs, cancelled});
-    } catch (const Exception&) {
-        // Where the music gives up: no module or SoundFont, or the sequencer is going. It
-        // stays silent.
+    } catch (const std::exception&) {
+        // Where the music gives up: no module or SoundFont, no memory or thread for them, or
+        // the sequencer is going. It stays silent.
     }
     {
         std::lock_guard lock(shared->mutex);
@@ -155,9 +156,16 @@ void Run(std::shared_ptr<Shared> shared, MidiPlayback piece, SynthOutput output,
         shared->taken_play.reset();
     }
     Publish(*shared, nullptr);
-    if (engine) Perform(*shared, *engine, piece);
+    try {
+        if (engine) Perform(*shared, *engine, piece);
+    } catch (const std::exception&) {
+        // Memory the system did not give while playing: the music ends here, silent.
+    }
     engine.reset();
     std::lock_guard lock(shared->mutex);
+    // Nothing plays from now on, whatever was asked.
+    shared->audible = shared->playing = false;
+    shared->requests.clear();
     shared->finished = true;
     shared->changed.notify_all();
 }

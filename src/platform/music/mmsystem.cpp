@@ -4,6 +4,7 @@
 #include "platform/music/mmsystem.h"
 
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -132,11 +133,17 @@ Devices& AllDevices() {
 MCIERROR mciSendStringA(const char* command, char* reply, unsigned reply_length, HWND /*callback*/) {
     if (reply && reply_length > 0) reply[0] = '\0';
     if (!command) return kMissingCommandString;
-    const Parsed parsed = Parse(command);
-    if (parsed.error) return parsed.error;
     std::string text;
-    const MCIERROR error = AllDevices().Run(parsed.command, text);
-    if (error || text.empty()) return error;
+    try {
+        const Parsed parsed = Parse(command);
+        if (parsed.error) return parsed.error;
+        const MCIERROR error = AllDevices().Run(parsed.command, text);
+        if (error || text.empty()) return error;
+    } catch (const std::exception&) {
+        // Only the standard library's own throw reaches here: memory, or a thread for a
+        // new device's sequencer, that the system did not give. The callers know codes only.
+        return kOutOfMemory;
+    }
     if (!reply || text.size() + 1 > reply_length) return kParamOverflow;
     std::memcpy(reply, text.c_str(), text.size() + 1);
     return 0;

@@ -19,6 +19,7 @@ namespace mci {
 inline constexpr MCIERROR kUnrecognizedKeyword = 259;
 inline constexpr MCIERROR kUnrecognizedCommand = 261;
 inline constexpr MCIERROR kInvalidDeviceName = 263;
+inline constexpr MCIERROR kOutOfMemory = 264;
 inline constexpr MCIERROR kCannotLoadDriver = 266;
 inline constexpr MCIERROR kMissingCommandString = 267;
 inline constexpr MCIERROR kParamOverflow = 268;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,8 +113,10 @@ std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth, c
         std::unique_ptr<SoundFontViewRegistration> name;
         try {
             name = std::make_unique<SoundFontViewRegistration>(font, programs);
-        } catch (const Exception&) {
-            continue;  // a font that cannot be opened (most of the system's are not there): the next one
+        } catch (const std::exception&) {
+            // A font that cannot be opened (most of the system's are not there), or whose
+            // view the memory does not hold: the next one.
+            continue;
         }
         if (fluid_synth_sfload(synth, name->name().c_str(), kResetPresets) != FLUID_FAILED) return name;
     }
@@ -209,8 +212,8 @@ public:
                 if (name == "alsa") return OpenAlsaOutput();
                 if (name == "sdl2") return OpenSdlOutput();
                 if (name == "file") return OpenFileOutput(output_.file_name);
-            } catch (const Exception&) {
-                // This one does not open: the next of the list.
+            } catch (const std::exception&) {
+                // This one does not open (or found no memory or thread to open): the next of the list.
             }
         }
         throw Exception("no audio output opens");

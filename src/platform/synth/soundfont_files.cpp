@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,21 +41,24 @@ struct OpenSoundFont {
     std::uint64_t Size() const { return viewed ? viewed->view.Size() : file.Size(); }
 };
 
-void* OpenSoundFontFile(const char* name) {
-    std::shared_ptr<const ViewedSoundFont> viewed;
-    {
-        std::lock_guard lock(views_mutex);
-        const auto found = Views().find(name);
-        if (found != Views().end()) viewed = found->second;
-    }
+// FluidSynth calls these from C: nothing may be thrown through its frames. A file that
+// cannot be opened, or no memory to open it with, is a failure FluidSynth knows (null).
+void* OpenSoundFontFile(const char* name) noexcept {
     try {
+        std::shared_ptr<const ViewedSoundFont> viewed;
+        {
+            std::lock_guard lock(views_mutex);
+            const auto found = Views().find(name);
+            if (found != Views().end()) viewed = found->second;
+        }
         return new OpenSoundFont(viewed ? viewed->path : std::string(name), viewed);
-    } catch (const Exception&) {
+    } catch (const std::exception&) {
         return nullptr;
     }
 }
 
-int ReadSoundFontFile(void* buffer, fluid_long_long_t count, void* handle) {
+// Reads through ReadAt, which throws nothing.
+int ReadSoundFontFile(void* buffer, fluid_long_long_t count, void* handle) noexcept {
     auto* font = static_cast<OpenSoundFont*>(handle);
     if (count < 0) return FLUID_FAILED;
     const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count));
@@ -64,7 +68,7 @@ int ReadSoundFontFile(void* buffer, fluid_long_long_t count, void* handle) {
     return got == out.size() ? FLUID_OK : FLUID_FAILED;
 }
 
-int SeekSoundFontFile(void* handle, fluid_long_long_t offset, int origin) {
+int SeekSoundFontFile(void* handle, fluid_long_long_t offset, int origin) noexcept {
     auto* font = static_cast<OpenSoundFont*>(handle);
     std::int64_t base = 0;
     if (origin == SEEK_CUR) base = static_cast<std::int64_t>(font->position);
@@ -75,11 +79,11 @@ int SeekSoundFontFile(void* handle, fluid_long_long_t offset, int origin) {
     return FLUID_OK;
 }
 
-fluid_long_long_t TellSoundFontFile(void* handle) {
+fluid_long_long_t TellSoundFontFile(void* handle) noexcept {
     return static_cast<fluid_long_long_t>(static_cast<OpenSoundFont*>(handle)->position);
 }
 
-int CloseSoundFontFile(void* handle) {
+int CloseSoundFontFile(void* handle) noexcept {
     delete static_cast<OpenSoundFont*>(handle);
     return FLUID_OK;
 }

@@ -7,11 +7,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <numeric>
+#include <thread>
+#include <vector>
 
+#include "address_space_limit.h"
 #include "midi_fixture.h"
 
 namespace platform {
@@ -194,6 +200,46 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
         EXPECT_EQ(sequencer.Audible(), c.audible);
         EXPECT_EQ(sequencer.PositionTick(), 0u);
         EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
+    }
+}
+
+// Memory or a thread that the system refuses the sequencer's thread while it makes the
+// synthesizer leaves the music silent, and the program running.
+TEST_F(MidiSequencerTest, SilentWhenTheSystemRefusesMemoryOrAThread) {
+    if (BALLOONSTORY_SANITIZED) GTEST_SKIP() << "a sanitized build cannot stand a limit on its address space";
+    // A fresh process: memory that earlier tests let go of, and their threads' stacks, would
+    // be given again without asking the system.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        std::function<void()> need;
+    } cases[] = {
+        {"memory",
+         [] {
+             std::vector<char> block(64 << 20);
+             asm volatile("" : : "r"(block.data()) : "memory");  // kept, however the optimizer sees it
+         }},
+        {"a thread", [] { std::thread([] {}).join(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                std::promise<void> limited;
+                std::shared_future<void> ready = limited.get_future().share();
+                MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(4)})), ToFile(),
+                                        [&](const SynthSetup&) -> std::unique_ptr<SynthEngine> {
+                                            ready.wait();
+                                            c.need();
+                                            std::_Exit(2);  // given: the case shows nothing
+                                        });
+                test_support::LimitAddressSpace(4 << 20);
+                limited.set_value();
+                sequencer.Play(std::nullopt, std::nullopt);
+                sequencer.WaitUntilDone();
+                std::_Exit(sequencer.Ready() && !sequencer.Audible() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "address_space_limit.h"
 #include "midi_fixture.h"
 
 namespace platform {
@@ -163,6 +165,35 @@ TEST_F(MciTest, WriterHoldingALockKeepsTheFileClosed) {
     EXPECT_EQ(mciSendStringA("open []\\song.mid alias FILE", nullptr, 0, nullptr), kFileNotFound);
     ::close(writer);
     EXPECT_EQ(mciSendStringA("open []\\song.mid alias FILE", nullptr, 0, nullptr), 0u);
+}
+
+// Memory or a thread that the system refuses is a code like any other failure, and the
+// program goes on.
+TEST_F(MciTest, WhatTheSystemRefusesIsOutOfMemory) {
+    if (BALLOONSTORY_SANITIZED) GTEST_SKIP() << "a sanitized build cannot stand a limit on its address space";
+    // A fresh process: memory that earlier tests let go of, and their threads' stacks, would
+    // be given again without asking the system.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fixture::Write(dir.path() / "[]" / "large.mid", fixture::Smf(0, 480, {fixture::Note(4)}));
+    std::filesystem::resize_file(dir.path() / "[]" / "large.mid", 12 * 1024 * 1024);
+    const struct {
+        const char* what;
+        const char* command;
+    } cases[] = {
+        {"no memory to read the file into", "open []\\large.mid alias FILE"},
+        {"no thread for its sequencer", "open []\\song.mid alias FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                test_support::LimitAddressSpace(4 << 20);
+                const MCIERROR error = mciSendStringA(c.command, nullptr, 0, nullptr);
+                std::fprintf(stderr, "error %u\n", error);
+                std::_Exit(error == kOutOfMemory ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(MciTest, BecomesReadyWithoutBlockingAndQuietly) {
