@@ -77,6 +77,27 @@ void* OpenFromProgramSearchPath(const char* name) {
 using Shared = MidiSequencer::Shared;
 using Request = MidiSequencer::Request;
 
+// Requests not yet taken, cut to what they mean together, so that a batch of them costs the
+// thread one catch-up pass at most: a play from a point brings every channel to the piece's
+// state there, which undoes whatever came before it (a stop among it), and a stop silences,
+// whatever was asked since the last point. What stays: the last play from a point (ending
+// where the last request says), or a stop and then a play that goes on, or a stop alone.
+void Collapse(std::deque<Request>& requests) {
+    if (requests.size() < 2) return;
+    const Request last = requests.back();
+    const auto point = std::find_if(requests.rbegin(), requests.rend(), [](const Request& r) { return r.from_tick; });
+    const bool stopped = std::any_of(requests.rbegin(), point, [](const Request& r) { return !r.play; });
+    std::deque<Request> meant;
+    if (point != requests.rend()) {
+        meant.push_back({true, point->from_tick, last.play ? last.to_tick : point->to_tick});
+        if (!last.play) meant.push_back(last);
+    } else {
+        if (stopped) meant.push_back({false, std::nullopt, std::nullopt});
+        if (last.play) meant.push_back(last);
+    }
+    requests.swap(meant);
+}
+
 void Publish(Shared& shared, const PiecePlayer* player) {
     std::lock_guard lock(shared.mutex);
     if (player) {
@@ -203,6 +224,7 @@ void MidiSequencer::Play(std::optional<std::uint32_t> from_tick, std::optional<s
     std::lock_guard lock(shared_->mutex);
     if (shared_->loaded && !shared_->audible) return;
     shared_->requests.push_back({true, from_tick, to_tick});
+    Collapse(shared_->requests);
     shared_->wake.notify_all();
 }
 
@@ -210,6 +232,7 @@ void MidiSequencer::Stop() {
     std::lock_guard lock(shared_->mutex);
     if (shared_->loaded && !shared_->audible) return;
     shared_->requests.push_back({false, std::nullopt, std::nullopt});
+    Collapse(shared_->requests);
     shared_->wake.notify_all();
 }
 

@@ -192,6 +192,48 @@ TEST_F(RecordedSequencerTest, PlayFromAPointStrikesItsNotesAgain) {
     }
 }
 
+// Requests that come while the thread is busy (here: its output holds) are carried out as
+// what they mean together, with one pass that brings the channels up to date, not one for
+// each: a batch of plays from points and stops ending in a play that goes on sends the
+// synthesizer exactly what one play from the last point sends.
+TEST_F(RecordedSequencerTest, ABatchOfRequestsIsCarriedOutAsItsLastOnesMean) {
+    fixture::Bytes melody = {0x00, 0xC0, 0};
+    for (const std::uint8_t key : {60, 62, 64, 65, 67, 69, 71, 72})
+        melody.insert(melody.end(), {0x00, 0xB0, 7, key, 0x00, 0x90, key, 100, 0x83, 0x60, 0x80, key, 0});
+    const auto file = fixture::Smf(0, 480, {Track(melody)});
+    using Sent = std::vector<std::vector<std::uint8_t>>;
+    const auto bytes = [](const std::vector<test_support::EngineRecord::Message>& messages) {
+        Sent out;
+        for (const auto& m : messages) out.push_back(m.bytes);
+        return out;
+    };
+
+    Start(file);
+    record->Hold(0);
+    sequencer->Play(std::nullopt, std::nullopt);
+    record->WaitForHold();
+    const std::size_t before = Messages().size();
+    for (std::uint32_t tick = 0; tick < 3000; tick += 100) {
+        sequencer->Play(tick, 3000u);
+        sequencer->Stop();
+    }
+    sequencer->Play(3360, 3600u);
+    sequencer->Stop();
+    sequencer->Play(std::nullopt, std::nullopt);
+    record->LetGo();
+    sequencer->WaitUntilDone();
+    const Sent batch = bytes(Messages(before));
+
+    sequencer.reset();
+    record = std::make_shared<test_support::EngineRecord>();
+    Start(file);
+    sequencer->Play(3360, std::nullopt);
+    sequencer->WaitUntilDone();
+    const Sent alone = bytes(Messages());
+    EXPECT_EQ(batch, alone);
+    EXPECT_EQ(std::count(batch.begin(), batch.end(), std::vector<std::uint8_t>{'R'}), 1);
+}
+
 // An output that blocks for good (a sound server that has stopped answering) does not hold up
 // the end of the sequencer.
 TEST_F(RecordedSequencerTest, EndsWhileTheOutputBlocks) {
