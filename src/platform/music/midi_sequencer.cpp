@@ -39,6 +39,9 @@ constexpr int kBlockFrames = 2048;
 constexpr int kQuietFramesBeforeClosing = kSampleRate * 3 / 2;
 // How long the sequencer waits for its thread to end.
 constexpr std::chrono::milliseconds kEndWait{500};
+// A thread that has published nothing for this long while it plays is held by its output:
+// a block is written every 46 ms, and a busy machine delays that by far less.
+constexpr std::chrono::milliseconds kHeld{1000};
 
 // Every voice FluidSynth keeps ready costs memory and time, sounding or not. A note takes up
 // to two voices of a General MIDI SoundFont (stereo samples), and released notes sound on
@@ -105,6 +108,7 @@ void Publish(Shared& shared, const PiecePlayer* player) {
         shared.position_tick = player->PositionTick();
     }
     shared.taken_play.reset();
+    ++shared.published;
     shared.changed.notify_all();
 }
 
@@ -208,11 +212,18 @@ MidiSequencer::MidiSequencer(MidiPlayback piece, SynthOutput output, SynthFactor
     thread_ = std::thread(Run, shared_, std::move(piece), std::move(output), std::move(factory));
 }
 
-MidiSequencer::~MidiSequencer() {
-    std::unique_lock lock(shared_->mutex);
+void MidiSequencer::BeginEnd() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closing) return;
     shared_->closing = true;
     shared_->wake.notify_all();
-    const bool finished = shared_->changed.wait_for(lock, kEndWait, [this] { return shared_->finished; });
+    end_by_ = std::chrono::steady_clock::now() + kEndWait;
+}
+
+MidiSequencer::~MidiSequencer() {
+    BeginEnd();
+    std::unique_lock lock(shared_->mutex);
+    const bool finished = shared_->changed.wait_until(lock, end_by_, [this] { return shared_->finished; });
     lock.unlock();
     if (finished)
         thread_.join();
@@ -238,10 +249,13 @@ void MidiSequencer::Stop() {
 
 void MidiSequencer::WaitUntilDone() {
     std::unique_lock lock(shared_->mutex);
-    shared_->changed.wait(lock, [this] {
-        const Shared& s = *shared_;
-        return s.finished || (s.loaded && s.requests.empty() && !s.taken_play && !s.playing);
-    });
+    const Shared& s = *shared_;
+    const auto done = [&s] { return s.finished || (s.loaded && s.requests.empty() && !s.taken_play && !s.playing); };
+    for (;;) {
+        const std::uint64_t published = s.published;
+        if (shared_->changed.wait_for(lock, kHeld, done)) return;
+        if (s.loaded && s.published == published) return;  // held by its output
+    }
 }
 
 MidiSequencer::Mode MidiSequencer::CurrentMode() const {

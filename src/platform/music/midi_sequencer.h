@@ -8,6 +8,7 @@
 // SoundFont or no audio output can be had, the sequencer stays silent; nothing is reported.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,9 +33,13 @@ public:
     enum class Mode { Playing, Stopped };
 
     explicit MidiSequencer(MidiPlayback piece, SynthOutput output = {}, SynthFactory factory = OpenSynthModule);
-    // Returns within half a second even when an output blocks (a sound server that has
-    // stopped answering): the sequencer's thread is then left to end by itself.
+    // Returns within half a second of the end's beginning even when an output blocks (a
+    // sound server that has stopped answering): the sequencer's thread is then left to end
+    // by itself.
     ~MidiSequencer();
+    // Begins the end without waiting for it (the destructor waits only what is left of its
+    // half second): several sequencers ended together wait that half second once.
+    void BeginEnd();
     MidiSequencer(const MidiSequencer&) = delete;
     MidiSequencer& operator=(const MidiSequencer&) = delete;
 
@@ -43,7 +48,9 @@ public:
     void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick);
     // Silences every channel; the position stays.
     void Stop();
-    // Blocks until the piece has finished playing (at once when it cannot sound).
+    // Blocks until the piece has finished playing (at once when it cannot sound), or until
+    // the sequencer's thread has been held for a second by its output (a sound server that
+    // has stopped answering): what would be heard then is not known.
     void WaitUntilDone();
 
     Mode CurrentMode() const;
@@ -71,12 +78,14 @@ public:
         bool audible = false;  // made
         bool playing = false;
         std::uint32_t position_tick = 0;
-        bool finished = false;  // the thread has let go of everything
+        std::uint64_t published = 0;  // how many times the thread has published
+        bool finished = false;        // the thread has let go of everything
     };
 
 private:
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
+    std::chrono::steady_clock::time_point end_by_{};  // set when the end begins
 };
 
 }  // namespace platform

@@ -29,11 +29,13 @@ struct Device {
 // Used from the user-interface thread alone, as the commands are.
 class Devices {
 public:
+    ~Devices() { CloseAll(); }
+
     MCIERROR Run(const Command& command, std::string& reply) {
         if (command.verb == "open") return OpenDevice(command);
         if (AsciiLower(command.device) == "all") {
             if (command.verb != "close") return kCannotUseAll;
-            devices_.clear();
+            CloseAll();
             return 0;
         }
         auto it = devices_.find(AsciiLower(command.device));
@@ -52,6 +54,13 @@ public:
     }
 
 private:
+    // Every sequencer's end begins at once: those held by a sound server that has stopped
+    // answering take their half second together, not one after another.
+    void CloseAll() {
+        for (auto& [name, device] : devices_) device.sequencer->BeginEnd();
+        devices_.clear();
+    }
+
     MCIERROR OpenDevice(const Command& command) {
         if (AsciiLower(command.device) == "all") return kCannotUseAll;
         const bool aliased = command.Has("alias");

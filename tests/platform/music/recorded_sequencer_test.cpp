@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <numeric>
 #include <thread>
 
@@ -245,6 +246,39 @@ TEST_F(RecordedSequencerTest, EndsWhileTheOutputBlocks) {
     sequencer.reset();
     EXPECT_LT(Clock::now() - started, 1s);
     record->LetGo();  // the thread left behind ends now
+}
+
+// Nor does it hold up a wait for the piece's end, nor, when several sequencers end together,
+// more than one end's wait.
+TEST_F(RecordedSequencerTest, WaitsAreBoundedWhileOutputsBlock) {
+    const auto file = fixture::Smf(0, 480, {fixture::Note(8)});
+    Start(file);
+    auto other_record = std::make_shared<test_support::EngineRecord>();
+    auto other = std::make_unique<MidiSequencer>(MidiPiece::Read(file).playback, SynthOutput{},
+                                                 test_support::Recorded(other_record));
+    for (auto* held : {record.get(), other_record.get()}) held->Hold(0);
+    sequencer->Play(std::nullopt, std::nullopt);
+    other->Play(std::nullopt, std::nullopt);
+    record->WaitForHold();
+    other_record->WaitForHold();
+
+    auto waited = std::async(std::launch::async, [this] { sequencer->WaitUntilDone(); });
+    const bool returned = waited.wait_for(3s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the wait for the end is held by the output";
+    if (!returned) {  // let the piece play out, for the wait to end
+        record->LetGo();
+        waited.wait();
+        record->Hold(0);
+    }
+
+    const auto started = Clock::now();
+    sequencer->BeginEnd();
+    other->BeginEnd();
+    sequencer.reset();
+    other.reset();
+    EXPECT_LT(Clock::now() - started, 800ms);  // each waits half a second at most, together
+    record->LetGo();
+    other_record->LetGo();
 }
 
 }  // namespace
