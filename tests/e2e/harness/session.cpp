@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_soundfont.h"
 #include "xclient.h"
 
 namespace e2e {
@@ -303,6 +304,7 @@ std::vector<std::string> Session::Environment(const std::vector<std::string>& ex
         "XDG_RUNTIME_DIR=" + runtime_dir().string(),
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "LANG=C.UTF-8",
+        test_support::SoundFontSetting(),
     };
     if (!wayland_display_.empty()) {
         env.push_back("WAYLAND_DISPLAY=" + wayland_display_);

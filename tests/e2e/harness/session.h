@@ -47,9 +47,10 @@ public:
     std::filesystem::path runtime_dir() const { return dir_ / "runtime"; }
 
     // The environment a program in this session gets: DISPLAY, HOME, XDG_RUNTIME_DIR,
-    // PATH, a UTF-8 locale, and under weston or mutter WAYLAND_DISPLAY and XDG_SESSION_TYPE
-    // as a Wayland desktop sets them (under mutter also the session bus, XAUTHORITY and
-    // XDG_CURRENT_DESKTOP); `extra` entries ("NAME=value") are added or override.
+    // PATH, a UTF-8 locale, the tests' SoundFont (test_soundfont.h), and under weston or
+    // mutter WAYLAND_DISPLAY and XDG_SESSION_TYPE as a Wayland desktop sets them (under
+    // mutter also the session bus, XAUTHORITY and XDG_CURRENT_DESKTOP); `extra` entries
+    // ("NAME=value") are added or override.
     std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const;
 
     // Starts a program on this display, its output in dir()/<name>.stdout|.stderr.

@@ -222,18 +222,10 @@ double RmsDb(const std::filesystem::path& file) {
 }
 
 std::filesystem::path RenderMidi(const std::vector<std::filesystem::path>& midi, const std::filesystem::path& wav,
-                                 double gain) {
-    std::vector<std::string> argv = {"/usr/bin/fluidsynth",
-                                     "-n",
-                                     "-i",
-                                     "-q",
-                                     "-g",
-                                     std::to_string(gain),
-                                     "-r",
-                                     "44100",
-                                     "-F",
-                                     wav.string(),
-                                     "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+                                 double gain, const std::string& soundfont) {
+    std::vector<std::string> argv = {
+        "/usr/bin/fluidsynth", "-n",     "-i", "-q", "-g", std::to_string(gain), "-r", "44100", "-F",
+        wav.string(),          soundfont};
     for (const auto& file : midi) argv.push_back(file.string());
     Run(argv, wav.parent_path());
     return wav;

@@ -13,6 +13,7 @@
 #include "platform/synth/synth_engine.h"
 #include "process.h"
 #include "session.h"
+#include "test_soundfont.h"
 
 namespace e2e {
 
@@ -86,12 +87,15 @@ std::vector<float> LoadMono(const std::filesystem::path& file, int rate, double 
 // The RMS level in dB relative to full scale, as sox reports it (-inf for digital silence).
 double RmsDb(const std::filesystem::path& file);
 // Renders MIDI files one after another through FluidSynth's own player and file renderer,
-// with the synthesizer's SoundFont, at the given gain (FluidSynth's own default is 0.2).
+// with the tests' SoundFont unless told another, at the given gain (FluidSynth's own
+// default is 0.2).
 std::filesystem::path RenderMidi(const std::vector<std::filesystem::path>& midi, const std::filesystem::path& wav,
-                                 double gain = platform::kSynthGain);
+                                 double gain = platform::kSynthGain,
+                                 const std::string& soundfont = test_support::kTestSoundFont);
 inline std::filesystem::path RenderMidi(const std::filesystem::path& midi, const std::filesystem::path& wav,
-                                        double gain = platform::kSynthGain) {
-    return RenderMidi(std::vector{midi}, wav, gain);
+                                        double gain = platform::kSynthGain,
+                                        const std::string& soundfont = test_support::kTestSoundFont) {
+    return RenderMidi(std::vector{midi}, wav, gain, soundfont);
 }
 
 // The 16-bit samples of a sound file, interleaved as they are (stereo for ours and FluidSynth's).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/synth/synth_engine.h"
+#include "test_soundfont.h"
 
 namespace e2e {
 namespace {
@@ -59,7 +60,7 @@ struct Synth {
         fluid_settings_setnum(settings, "synth.gain", platform::kSynthGain);
         fluid_settings_setnum(settings, "synth.sample-rate", kRate);
         synth = new_fluid_synth(settings);
-        fluid_synth_sfload(synth, "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
+        fluid_synth_sfload(synth, test_support::kTestSoundFont, 1);
     }
     ~Synth() {
         delete_fluid_synth(synth);
