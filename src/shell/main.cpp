@@ -15,7 +15,11 @@ constexpr const char* kHelp =
     "  --help            print this help and exit\n"
     "  --version         print the version and exit\n"
     "  -display DISPLAY  open the X display DISPLAY instead of $DISPLAY\n"
-    "Qt's other options (-style, -reverse, ...) are taken by Qt.\n";
+    "Qt's other options (-style, -reverse, ...) are taken by Qt.\n"
+    "\n"
+    "The music sounds with the SoundFont that BALLOONSTORY_SOUNDFONT names, else the one\n"
+    "named by the first line of $XDG_CONFIG_HOME/balloonstory/soundfont (by default\n"
+    "~/.config/balloonstory/soundfont), else the desktop's General MIDI SoundFont.\n";
 
 }  // namespace
 

@@ -121,7 +121,7 @@ TEST(NoDisplay, HelpAndVersionPrintAndExit0) {
         EXPECT_EQ(outcome.stderr_text, "") << name;
     }
     const Outcome help = RunProgram(nullptr, {"--help"});
-    for (const char* option : {"--help", "--version", "-display"})
+    for (const char* option : {"--help", "--version", "-display", "BALLOONSTORY_SOUNDFONT", "balloonstory/soundfont"})
         EXPECT_NE(help.stdout_text.find(option), std::string::npos) << option << " missing from:\n" << help.stdout_text;
 }
 

@@ -6,9 +6,11 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,8 +19,10 @@
 
 #include "platform/c_handle.h"
 #include "platform/exception.h"
+#include "platform/files.h"
 #include "platform/synth/limiter.h"
 #include "platform/synth/outputs.h"
+#include "platform/synth/soundfont_choice.h"
 #include "platform/synth/soundfont_files.h"
 #include "platform/synth/synth_engine.h"
 
@@ -35,18 +39,13 @@ void SilenceLibraries() {
     });
 }
 
-std::vector<std::string> SystemSoundFonts(fluid_settings_t* settings) {
-    std::vector<std::string> fonts = {"/usr/share/sounds/sf2/TimGM6mb.sf2"};
+// FluidSynth's own default SoundFont: on Debian the desktop's General MIDI alternative.
+std::string ConfiguredSoundFont(fluid_settings_t* settings) {
     char* configured = nullptr;
-    if (fluid_settings_dupstr(settings, "synth.default-soundfont", &configured) == FLUID_OK && configured) {
-        fonts.emplace_back(configured);
-        fluid_free(configured);
-    }
-    for (const char* path : {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf3/FluidR3_GM.sf3",
-                             "/usr/share/sounds/sf3/MuseScore_General.sf3", "/usr/share/sounds/sf2/default-GM.sf2",
-                             "/usr/share/sounds/sf3/default-GM.sf3"})
-        fonts.emplace_back(path);
-    return fonts;
+    if (fluid_settings_dupstr(settings, "synth.default-soundfont", &configured) != FLUID_OK || !configured) return {};
+    std::string path = configured;
+    fluid_free(configured);
+    return path;
 }
 
 // fluid_synth_sfload: set every channel to the new font's presets.
@@ -90,35 +89,51 @@ Synth MakeSynth(fluid_settings_t* settings) {
     return synth;
 }
 
-// Whether the file begins as a SoundFont does. FluidSynth hands a file its own loader refuses
-// to libinstpatch's, which prints a GLib "CRITICAL" line on standard error for anything that
-// is not a DLS file either; only SoundFonts are offered, so nothing reaches the user's terminal.
-bool IsSoundFont(const std::string& path) {
-    char header[12] = {};
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return false;
-    const bool whole = std::fread(header, 1, sizeof header, file) == sizeof header;
-    std::fclose(file);
-    return whole && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "sfbk", 4) == 0;
+// A SoundFont that is there but cannot be used gets one line on standard error, so that the
+// person who chose it, or installed it, learns why the music sounds otherwise.
+void TellNotUsed(const std::string& path, const std::string& reason) {
+    std::error_code ignored;
+    const std::filesystem::path full = std::filesystem::absolute(path, ignored);
+    std::fprintf(stderr, "%s: SoundFont %s not used: %s\n", program_invocation_name,
+                 (full.empty() ? std::filesystem::path(path) : full).c_str(), reason.c_str());
+}
+
+// The reason of SharedFile's "cannot read PATH: REASON".
+std::string OpenFailure(const Exception& e) {
+    const std::string& detail = e.detail();
+    const auto colon = detail.rfind(": ");
+    return colon == std::string::npos ? detail : detail.substr(colon + 2);
 }
 
 // The first font of the list that loads, seen with only the presets the piece can select;
 // its registration must outlive the synthesizer, which may open the font until it goes.
-std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth, const std::vector<std::string>& fonts,
+// Only files whose chunks fit are offered: FluidSynth hands a file its own loader refuses to
+// libinstpatch's, which prints a GLib "CRITICAL" line on standard error for anything that is
+// not a DLS file either.
+std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth,
+                                                         const std::vector<SoundFontCandidate>& fonts,
                                                          const ProgramSet& programs,
                                                          const std::function<bool()>& cancelled) {
     for (const auto& font : fonts) {
         if (cancelled()) throw Exception("the music was cancelled");
-        if (!IsSoundFont(font)) continue;
-        std::unique_ptr<SoundFontViewRegistration> name;
+        std::error_code error;
+        if (!font.chosen && !std::filesystem::exists(font.path, error)) continue;  // most are not installed
         try {
-            name = std::make_unique<SoundFontViewRegistration>(font, programs);
+            try {
+                SharedFile file(font.path);
+                CheckSoundFontChunks(file);
+            } catch (const Exception& e) {
+                throw Exception(e.detail().empty() ? e.what() : OpenFailure(e));
+            }
+            auto name = std::make_unique<SoundFontViewRegistration>(font.path, programs);
+            if (fluid_synth_sfload(synth, name->name().c_str(), kResetPresets) == FLUID_FAILED)
+                throw Exception("FluidSynth cannot read it");
+            return name;
+        } catch (const Exception& e) {
+            TellNotUsed(font.path, e.what());
         } catch (const std::exception&) {
-            // A font that cannot be opened (most of the system's are not there), or whose
-            // view the memory does not hold: the next one.
-            continue;
+            TellNotUsed(font.path, "not enough memory for its presets");  // its view, or FluidSynth's tables
         }
-        if (fluid_synth_sfload(synth, name->name().c_str(), kResetPresets) != FLUID_FAILED) return name;
     }
     throw Exception("no SoundFont loads");
 }
@@ -131,9 +146,11 @@ public:
         // reverse one.
         Settings settings = MakeSettings(setup.polyphony);
         Synth synth = MakeSynth(settings.get());
-        std::unique_ptr<SoundFontViewRegistration> soundfont = LoadSoundFont(
-            synth.get(), setup.output.soundfonts.empty() ? SystemSoundFonts(settings.get()) : setup.output.soundfonts,
-            setup.programs, setup.cancelled);
+        std::vector<SoundFontCandidate> fonts;
+        for (const auto& path : setup.output.soundfonts) fonts.push_back({path, true});
+        if (fonts.empty()) fonts = SoundFontOrder(ConfiguredSoundFont(settings.get()));
+        std::unique_ptr<SoundFontViewRegistration> soundfont =
+            LoadSoundFont(synth.get(), fonts, setup.programs, setup.cancelled);
 
         soundfont_ = std::move(soundfont);
         settings_ = std::move(settings);

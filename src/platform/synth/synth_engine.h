@@ -28,7 +28,8 @@ inline constexpr int kSampleRate = 44100;
 struct SynthOutput {
     // Tried in this order.
     std::vector<std::string> drivers = {"pulseaudio", "alsa", "sdl2"};
-    // Empty: the Debian General MIDI SoundFonts, TimGM6mb first.
+    // Tried in this order. Empty: the person's choice, then the desktop's, then Debian's
+    // General MIDI SoundFonts (soundfont_choice.h).
     std::vector<std::string> soundfonts;
     // Where the "file" output, for tests, writes raw 16-bit stereo as it plays.
     std::string file_name;

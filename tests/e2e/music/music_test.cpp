@@ -211,7 +211,8 @@ TEST_P(SilentMusic, StoryRunsAsUsualWithoutSoundOrMessages) {
     if (c.without_soundfonts) {
         // A private mount namespace in which the system's SoundFonts are gone.
         program_path = "/usr/bin/unshare";
-        program = session.Launch(program_path, work.path(), {},
+        // Nothing named either: the person chose no SoundFont.
+        program = session.Launch(program_path, work.path(), {test_support::SoundFontSetting("")},
                                  {"--mount", "--propagation", "private", "sh", "-c",
                                   "mount -t tmpfs none /usr/share/sounds && exec \"$0\"", BALLOONSTORY_EXE});
     } else {

@@ -177,11 +177,12 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
         std::vector<std::string> soundfonts;
         std::vector<std::string> drivers;
         bool audible;
+        const char* told;  // why the SoundFont was not used, in the one line it gets
     } cases[] = {
-        {"no SoundFont", {(dir.path() / "missing.sf2").string()}, {"file"}, false},
-        {"SoundFont not a SoundFont", {(dir.path() / "bogus.sf2").string()}, {"file"}, false},
+        {"no SoundFont", {(dir.path() / "missing.sf2").string()}, {"file"}, false, "No such file or directory"},
+        {"SoundFont not a SoundFont", {(dir.path() / "bogus.sf2").string()}, {"file"}, false, "not a SoundFont"},
         // The synthesizer is there; the next Play tries the outputs again.
-        {"no driver opens", {}, {"no-such-driver"}, true},
+        {"no driver opens", {}, {"no-such-driver"}, true, nullptr},
     };
     fixture::Write(dir.path() / "bogus.sf2", {'R', 'I', 'F', 'F', 1, 2, 3});
     for (auto& c : cases) {
@@ -194,8 +195,14 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
         sequencer.Play(std::nullopt, std::nullopt);
         const auto started = Clock::now();
         sequencer.WaitUntilDone();
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no library's complaint
-        EXPECT_LT(Clock::now() - started, 1500ms);                // the piece would take twenty seconds to play out
+        // No library's complaint; only the line that names a SoundFont not used.
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.told)
+            EXPECT_EQ(said, std::string(program_invocation_name) + ": SoundFont " + c.soundfonts[0] +
+                                " not used: " + c.told + "\n");
+        else
+            EXPECT_EQ(said, "");
+        EXPECT_LT(Clock::now() - started, 1500ms);  // the piece would take twenty seconds to play out
         EXPECT_TRUE(sequencer.Ready());
         EXPECT_EQ(sequencer.Audible(), c.audible);
         EXPECT_EQ(sequencer.PositionTick(), 0u);
