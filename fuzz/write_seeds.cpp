@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
                                0x83, 0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
     fixture::Write(midi / "tempo", fixture::Smf(1, 480, {tempo_track, fixture::Note(4)}));
     fixture::Write(midi / "riff", fixture::Rmid(fixture::Smf(1, 96, {fixture::Note(1, 60), fixture::Note(3, 64)})));
+    // A tempo of zero among good ones, and a system-exclusive message whose last packet
+    // never comes before its track ends.
+    const Bytes odd_track = {0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x02, 0x7E, 0x7F,
+                             0x10, 0xF7, 0x01, 0x09, 0x20, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    fixture::Write(midi / "odd-tempo-and-packets", fixture::Smf(1, 480, {odd_track, fixture::Note(2)}));
 
     // The SoundFont target's first 16 bytes: the programs kept, bit n for program n.
     const auto soundfonts = root / "corpus" / "soundfont_view";
