@@ -255,5 +255,10 @@ private:
 extern "C" __attribute__((visibility("default"))) platform::SynthEngine* balloonstory_open_synth(
     const platform::SynthSetup& setup) {
     platform::SilenceLibraries();
+    // FluidSynth fills its shared tables when its first synthesizer is made, with nothing to
+    // keep a second one made meanwhile from using them half filled: two devices opened at
+    // once make their engines one after the other.
+    static std::mutex making;
+    std::lock_guard lock(making);
     return new platform::FluidSynthEngine(setup);
 }

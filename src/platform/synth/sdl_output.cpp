@@ -2,6 +2,7 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/exception.h"
@@ -21,6 +22,7 @@ constexpr Uint16 kDeviceFrames = 4096;
 class SdlAudio {
 public:
     SdlAudio() {
+        std::lock_guard lock(Counting());
         // SDL would otherwise take over SIGINT and SIGTERM, turning them into a quit event
         // nobody reads here: a Ctrl+C or kill then would be lost and the story go on.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -30,11 +32,20 @@ public:
         }
     }
     ~SdlAudio() {
+        std::lock_guard lock(Counting());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         if (SDL_WasInit(0) == 0) SDL_Quit();
     }
     SdlAudio(const SdlAudio&) = delete;
     SdlAudio& operator=(const SdlAudio&) = delete;
+
+private:
+    // SDL counts its subsystems' users without a lock, and each device's output is opened
+    // and closed on its own sequencer thread.
+    static std::mutex& Counting() {
+        static std::mutex counting;
+        return counting;
+    }
 };
 
 class SdlOutput final : public AudioOutput {
