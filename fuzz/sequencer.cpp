@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;  // not a usable MIDI file: the reader has its own target
     }
     platform::SynthEngine& engine = Engine();
-    engine.Silence();
+    engine.Reset();
     platform::PiecePlayer player(piece, engine);
     const platform::MidiTimeline& timeline = piece.timeline;
     const std::uint32_t length = timeline.LengthTicks();

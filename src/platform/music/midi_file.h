@@ -38,6 +38,7 @@ inline constexpr std::uint8_t kKeyPressure = 0xA0;
 inline constexpr std::uint8_t kController = 0xB0;
 inline constexpr std::uint8_t kProgramChange = 0xC0;
 inline constexpr std::uint8_t kSustain = 64;
+inline constexpr std::uint8_t kSostenuto = 66;
 inline constexpr std::uint8_t kAllNotesOff = 123;
 }  // namespace midi
 

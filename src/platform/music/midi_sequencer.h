@@ -46,7 +46,7 @@ public:
     // Starts (or resumes) playing; with a start tick it goes there first, with an end tick
     // it stops there. Before the sequencer is ready the request is kept and carried out then.
     void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick);
-    // Silences every channel; the position stays.
+    // Lets every note go, to end with its own release; the position stays.
     void Stop();
     // Blocks until the piece has finished playing (at once when it cannot sound), or until
     // the sequencer's thread has been held for a second by its output (a sound server that

@@ -50,8 +50,18 @@ void PiecePlayer::Play(std::optional<std::uint32_t> from_tick, std::optional<std
 }
 
 void PiecePlayer::Stop() {
-    engine_.Silence();
+    Release();
     playing_ = false;
+}
+
+void PiecePlayer::Release() {
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        const std::uint8_t status = kController | channel;
+        for (const std::uint8_t number : {kSustain, kSostenuto, kAllNotesOff}) {
+            const std::uint8_t message[] = {status, number, 0};
+            engine_.Send(message);
+        }
+    }
 }
 
 void PiecePlayer::Chase(std::size_t next) {
@@ -81,16 +91,10 @@ void PiecePlayer::Send(const MidiEvent& event) {
 void PiecePlayer::SendDueEvents() {
     while (next_ < stop_event_ && FrameOf(piece_.events[next_].tick) <= frame_) Send(piece_.events[next_++]);
     if (next_ < stop_event_ || frame_ < stop_frame_) return;
+    // At a `to` point, or at the end of a piece whose last notes have no end (which would
+    // sound for ever, and keep the output open): the held notes end as at a note-off.
     playing_ = false;
-    if (!ends_early_) return;
-    // Stopped inside the piece: its held notes end as they would at a note-off.
-    for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        const std::uint8_t status = kController | channel;
-        for (const std::uint8_t number : {kSustain, kAllNotesOff}) {
-            const std::uint8_t message[] = {status, number, 0};
-            engine_.Send(message);
-        }
-    }
+    Release();
 }
 
 void PiecePlayer::Render(float* interleaved, int frames) {

@@ -25,7 +25,8 @@ public:
     // begin at the point are struck; notes struck before it and still held there are not,
     // as they would sound with an attack the piece does not have at that moment.
     void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick);
-    // Silences every channel; the position stays, and a Play without a tick goes on from it.
+    // Lets every note go, to end with its own release; the position stays, and a Play without
+    // a tick goes on from it.
     void Stop();
     bool Playing() const { return playing_; }
     std::uint32_t PositionTick() const;
@@ -40,6 +41,8 @@ private:
     // Every channel as the events before `next` leave it, no note sounding.
     void Chase(std::size_t next);
     void Send(const MidiEvent& event);
+    // Every channel's held notes end as at their note-offs: sustain and sostenuto up first.
+    void Release();
     void SendDueEvents();
 
     const MidiPlayback& piece_;

@@ -20,6 +20,7 @@
 #include "platform/c_handle.h"
 #include "platform/exception.h"
 #include "platform/files.h"
+#include "platform/synth/channels.h"
 #include "platform/synth/limiter.h"
 #include "platform/synth/outputs.h"
 #include "platform/synth/soundfont_choice.h"
@@ -152,6 +153,8 @@ public:
         std::unique_ptr<SoundFontViewRegistration> soundfont =
             LoadSoundFont(synth.get(), fonts, setup.programs, setup.cancelled);
 
+        defaults_ = std::make_unique<ChannelDefaults>(synth.get());
+        for (int channel = 0; channel < kPieceChannels; ++channel) KeepSamplesLoaded(synth.get(), channel);
         soundfont_ = std::move(soundfont);
         settings_ = std::move(settings);
         synth_ = std::move(synth);
@@ -165,9 +168,12 @@ public:
         fluid_synth_t* synth = synth_.get();
         if (m.empty()) return;
         if (m[0] == 0xF0) {
-            if (m.size() >= 2 && m.back() == 0xF7)
+            if (m.size() >= 2 && m.back() == 0xF7) {
                 fluid_synth_sysex(synth, reinterpret_cast<const char*>(m.data() + 1), static_cast<int>(m.size() - 2),
                                   nullptr, nullptr, nullptr, 0);
+                // A part made a drum part, or a system on, selects presets too.
+                for (int channel = 0; channel < kPieceChannels; ++channel) KeepSamplesLoaded(synth, channel);
+            }
             return;
         }
         const int channel = m[0] & 0x0F;
@@ -187,6 +193,7 @@ public:
                 break;
             case 0xC0:
                 fluid_synth_program_change(synth, channel, a);
+                KeepSamplesLoaded(synth, channel);
                 break;
             case 0xD0:
                 fluid_synth_channel_pressure(synth, channel, a);
@@ -199,11 +206,7 @@ public:
         }
     }
 
-    // Every voice off at once and every controller back, sustain among them; the sequencer
-    // brings the channels back before it plays again.
-    void Silence() override { fluid_synth_system_reset(synth_.get()); }
-
-    void Reset() override { fluid_synth_system_reset(synth_.get()); }
+    void Reset() override { defaults_->Restore(synth_.get()); }
 
     void Render(float* interleaved, int frames) override {
         left_.resize(static_cast<std::size_t>(frames));
@@ -243,6 +246,7 @@ private:
     std::unique_ptr<SoundFontViewRegistration> soundfont_;
     Settings settings_;
     Synth synth_;
+    std::unique_ptr<ChannelDefaults> defaults_;
     Limiter limiter_;
     std::vector<float> left_, right_;
 };

@@ -63,11 +63,9 @@ public:
     // One whole message: a channel message (status and data bytes), or a system-exclusive
     // message from F0 to F7.
     virtual void Send(std::span<const std::uint8_t> message) = 0;
-    // Every channel silent at once: sustain off, every note and its release ended (the
-    // reverberation dies away); what else the channels had set may go with them.
-    virtual void Silence() = 0;
-    // Every channel as a piece starts: silent, its program, bank and controllers at their
-    // defaults.
+    // Every channel as a piece starts: its program, bank, controllers and the rest at their
+    // defaults, and every note let go, to end with its own release (no cut, which would
+    // click). The SoundFont's samples stay loaded.
     virtual void Reset() = 0;
     // The next `frames` stereo frames, interleaved, below full scale and always finite.
     virtual void Render(float* interleaved, int frames) = 0;

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <numeric>
 #include <thread>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "midi_fixture.h"
 #include "platform/music/midi_sequencer.h"
@@ -36,9 +41,18 @@ protected:
     std::shared_ptr<test_support::EngineRecord> record = std::make_shared<test_support::EngineRecord>();
     std::unique_ptr<MidiSequencer> sequencer;
 
-    void Start(const fixture::Bytes& file) {
+    void Start(const fixture::Bytes& file, SynthOutput output = {}) {
         piece = MidiPiece::Read(file).playback;
-        sequencer = std::make_unique<MidiSequencer>(piece, SynthOutput{}, test_support::Recorded(record));
+        sequencer = std::make_unique<MidiSequencer>(piece, std::move(output), test_support::Recorded(record));
+    }
+    // Waits until the output has closed, at most `limit`.
+    bool WaitForClose(std::chrono::milliseconds limit) {
+        std::unique_lock lock(record->mutex);
+        return record->changed.wait_for(lock, limit, [this] { return record->outputs_closed > 0; });
+    }
+    std::vector<float> Samples() {
+        std::lock_guard lock(record->mutex);
+        return record->samples;
     }
     // The messages recorded, with their frames, from the `from`th on.
     std::vector<test_support::EngineRecord::Message> Messages(std::size_t from = 0) {
@@ -60,6 +74,24 @@ fixture::Bytes Track(fixture::Bytes events) {
     events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
     return events;
 }
+
+// The loudest sample among the interleaved samples of frames [from, to).
+float Peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+    float top = 0;
+    for (std::size_t i = 2 * from; i < std::min(2 * to, samples.size()); ++i)
+        top = std::max(top, std::fabs(samples[i]));
+    return top;
+}
+
+// The largest change from one sample to the next in frames [from, to), either channel.
+float LargestStep(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+    float top = 0;
+    for (std::size_t i = 2 * from + 2; i < std::min(2 * to, samples.size()); ++i)
+        top = std::max(top, std::fabs(samples[i] - samples[i - 2]));
+    return top;
+}
+
+constexpr std::uint8_t kOrgan = 19, kStrings = 48;
 
 // Each message reaches the synthesizer when the samples before it have been rendered, at the
 // frame its tick means: the tempo map, an SMPTE division and the sequences of format 2
@@ -233,6 +265,122 @@ TEST_F(RecordedSequencerTest, ABatchOfRequestsIsCarriedOutAsItsLastOnesMean) {
     const Sent alone = bytes(Messages());
     EXPECT_EQ(batch, alone);
     EXPECT_EQ(std::count(batch.begin(), batch.end(), std::vector<std::uint8_t>{'R'}), 1);
+}
+
+// The piece ends clean: at its end, and at a `to` point, every held note ends, so that an
+// organ whose last note has no note-off falls silent and the output closes.
+TEST_F(RecordedSequencerTest, HeldNotesEndWithThePieceAndTheOutputCloses) {
+    // The organ's note struck, the pedal down, and the track ending a second later, no note-off.
+    const fixture::Bytes unended = fixture::Smf(
+        0, 480, {Track({0x00, 0xC0, kOrgan, 0x00, 0xB0, 64, 127, 0x00, 0x90, 60, 100, 0x87, 0x40, 0xB0, 7, 100})});
+    const struct {
+        const char* what;
+        std::optional<std::uint32_t> to;
+    } cases[] = {{"at its end", std::nullopt}, {"at a `to` point", 480u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = std::make_shared<test_support::EngineRecord>();
+        Start(unended);
+        sequencer->Play(std::nullopt, c.to);
+        sequencer->WaitUntilDone();
+        // The output closes a second and a half after the last sound; an organ left sounding
+        // keeps it open for ever.
+        ASSERT_TRUE(WaitForClose(5s)) << "the output stays open";
+        const auto samples = Samples();
+        const std::size_t frames = samples.size() / 2;
+        EXPECT_GT(Peak(samples, 0, 22050), 0.05f);
+        EXPECT_LT(Peak(samples, frames - 22050, frames), 3e-4f);
+    }
+}
+
+// Between two sequences of a format 2 file, the first one's last note rings out with its own
+// release, as where the sequence is a piece of its own: nothing cuts it.
+TEST_F(RecordedSequencerTest, AFormat2SequenceEndsAsOnItsOwn) {
+    const auto recording = [this](const fixture::Bytes& file) {
+        record = std::make_shared<test_support::EngineRecord>();
+        Start(file);
+        sequencer->Play(std::nullopt, std::nullopt);
+        sequencer->WaitUntilDone();
+        EXPECT_TRUE(WaitForClose(5s));
+        return Samples();
+    };
+    const auto alone = recording(fixture::Smf(0, 480, {fixture::Note(2, 60, kStrings)}));
+    const auto sequence = recording(fixture::Smf(2, 480, {fixture::Note(2, 60, kStrings), Track({}), Track({})}));
+    // The note's second, then its release and the reverberation.
+    const std::size_t frames = 44100 + 44100;
+    ASSERT_GE(alone.size(), 2 * frames);
+    ASSERT_GE(sequence.size(), 2 * frames);
+    EXPECT_GT(Peak(alone, 44100 + 4410, 44100 + 8820), 0.01f);  // the release, which a cut would end
+    float differs = 0;
+    for (std::size_t i = 0; i < 2 * frames; ++i) differs = std::max(differs, std::fabs(alone[i] - sequence[i]));
+    EXPECT_LT(differs, 1e-6f);
+}
+
+// A stop, and a play from a point where nothing is struck, let the sounding note go with its
+// own release: the strings fade, as at a note-off, instead of being cut off (a click).
+TEST_F(RecordedSequencerTest, StopAndPlayFromLetTheNotesRingOut) {
+    // Strings for two seconds, then four seconds of rest.
+    const fixture::Bytes file = fixture::Smf(
+        0, 480,
+        {Track({0x00, 0xC0, kStrings, 0x00, 0x90, 60, 100, 0x87, 0x40, 0x80, 60, 0, 0x9E, 0x00, 0xFF, 0x01, 0x00})});
+    const struct {
+        const char* what;
+        std::function<void(MidiSequencer&)> request;
+    } cases[] = {
+        {"stop", [](MidiSequencer& s) { s.Stop(); }},
+        {"play from a point", [](MidiSequencer& s) { s.Play(2400u, std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = std::make_shared<test_support::EngineRecord>();
+        Start(file);
+        record->Hold(44100);
+        sequencer->Play(std::nullopt, std::nullopt);
+        record->WaitForHold();
+        const std::size_t before = Messages().size();
+        c.request(*sequencer);
+        record->LetGo();
+        sequencer->WaitUntilDone();
+        const auto after = Messages(before);
+        ASSERT_FALSE(after.empty());
+        const std::size_t at = after.front().frame;
+        const auto samples = Samples();
+        // A cut voice jumps to silence from wherever its wave was: a step between two samples
+        // larger than any the held strings make.
+        const float held = LargestStep(samples, at - 22050, at), after_request = LargestStep(samples, at, at + 441);
+        std::cout << "figure: " << c.what << ": largest step after the request " << after_request << ", while held "
+                  << held << "\n";
+        EXPECT_LE(after_request, held);
+    }
+}
+
+// Playing from a point brings every channel back without reading the SoundFont again: the
+// samples of the instruments the piece uses stay loaded.
+TEST_F(RecordedSequencerTest, PlayFromAPointReadsNoSoundFont) {
+    fixture::TempDir dir;
+    const auto font = dir.path() / "font.sf2";
+    std::filesystem::copy_file("/usr/share/sounds/sf2/TimGM6mb.sf2", font);
+    SynthOutput output;
+    output.soundfonts = {font.string()};
+    Start(fixture::Smf(0, 480, {fixture::Note(4, 60, kOrgan)}), output);
+    record->Hold(22050);
+    sequencer->Play(std::nullopt, std::nullopt);
+    record->WaitForHold();  // the organ sounds: its samples are loaded
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, font.c_str(), IN_OPEN | IN_ACCESS), 0);
+    sequencer->Stop();
+    sequencer->Play(std::nullopt, std::nullopt);
+    sequencer->Play(0u, std::nullopt);
+    record->LetGo();
+    sequencer->WaitUntilDone();
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    close(watch);
+    EXPECT_LE(got, 0) << "the SoundFont was opened or read again";
+    const auto messages = Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const auto& m) { return IsNoteOn(m.bytes, 60); }), 2);
 }
 
 // An output that blocks for good (a sound server that has stopped answering) does not hold up

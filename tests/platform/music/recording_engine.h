@@ -17,7 +17,7 @@ namespace test_support {
 struct EngineRecord {
     struct Message {
         std::uint64_t frame;
-        std::vector<std::uint8_t> bytes;  // {'R'}: a reset; {'S'}: silenced
+        std::vector<std::uint8_t> bytes;  // {'R'}: a reset
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -27,6 +27,7 @@ struct EngineRecord {
     std::uint64_t hold_at = UINT64_MAX;  // the output takes no block past this frame until let go
     bool broken = false;                 // the output fails its writes
     bool holding = false;
+    int outputs_closed = 0;
 
     void Hold(std::uint64_t frame) {
         std::lock_guard lock(mutex);
@@ -47,6 +48,11 @@ struct EngineRecord {
 class RecordingOutput final : public platform::AudioOutput {
 public:
     explicit RecordingOutput(std::shared_ptr<EngineRecord> record) : record_(std::move(record)) {}
+    ~RecordingOutput() override {
+        std::lock_guard lock(record_->mutex);
+        ++record_->outputs_closed;
+        record_->changed.notify_all();
+    }
     bool Write(const float* interleaved, int frames) override {
         std::unique_lock lock(record_->mutex);
         if (record_->broken) return false;
@@ -70,10 +76,6 @@ public:
     void Send(std::span<const std::uint8_t> message) override {
         Note({message.begin(), message.end()});
         real_->Send(message);
-    }
-    void Silence() override {
-        Note({'S'});
-        real_->Silence();
     }
     void Reset() override {
         Note({'R'});
