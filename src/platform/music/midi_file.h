@@ -62,7 +62,8 @@ struct MidiPlayback {
     MidiTimeline timeline{480, {{0, 500000}}, 0};
     std::vector<MidiEvent> events;  // in order of their ticks, each track's in its order
     std::vector<std::uint8_t> sysex;
-    // The most notes that sound at once (from their beginnings to their ends, all channels).
+    // The most notes that sound at once, all channels: from their beginnings until their keys
+    // are up and no pedal holds them (sustain, sostenuto).
     std::uint32_t most_notes_at_once = 0;
     // The programs its program changes select, on any channel.
     std::bitset<128> programs;

@@ -94,7 +94,7 @@ TEST(MidiPiece, RefusesMalformedFiles) {
 }
 
 TEST(MidiPiece, CountsTheMostNotesHeldAtOnce) {
-    constexpr std::uint8_t kOn = 0x90, kOff = 0x80;
+    constexpr std::uint8_t kOn = 0x90, kOff = 0x80, kPedal = 0xB0;
     const struct {
         const char* what;
         Bytes file;
@@ -112,6 +112,27 @@ TEST(MidiPiece, CountsTheMostNotesHeldAtOnce) {
         {"ends without beginnings end nothing",
          Smf(0, 480, {Track({0, kOff, 50, 0, 0, kOff, 51, 0, 0, kOn, 60, 90, 0, kOn, 62, 90})}), 2},
         {"notes of two tracks overlap", Smf(1, 480, {fixture::Note(2, 60), fixture::Note(1, 64)}), 2},
+        // The sustain pedal holds what is let go under it, until it is up.
+        {"notes let go under the sustain pedal",
+         Smf(0, 480,
+             {Track({0, kPedal, 64, 127, 0,  kOn,  60, 90, 10, kOff,   60, 0, 0, kOn, 62, 90, 10, kOff, 62, 0,
+                     0, kOn,    64, 90,  10, kOff, 64, 0,  0,  kPedal, 64, 0, 0, kOn, 65, 90, 10, kOff, 65, 0})}),
+         3},
+        {"the sustain pedal up before the next note",
+         Smf(0, 480, {Track({0, kPedal, 64, 127, 0,  kOn, 60, 90, 10, kOff, 60, 0,
+                             0, kPedal, 64, 0,   10, kOn, 62, 90, 10, kOff, 62, 0})}),
+         1},
+        {"the sustain pedal of another channel",
+         Smf(0, 480,
+             {Track({0, kPedal | 1, 64, 127, 0, kOn, 60, 90, 10, kOff, 60, 0, 0, kOn, 62, 90, 10, kOff, 62, 0})}),
+         1},
+        // Sostenuto holds the keys down when it went down (60), not those struck after (62).
+        {"notes let go under the sostenuto pedal",
+         Smf(0, 480, {Track({0,  kOn, 60, 90,  0,  kPedal, 66, 127,  10, kOff, 60, 0,      0,  kOn, 62, 90,  10, kOff,
+                             62, 0,   0,  kOn, 64, 90,     10, kOff, 64, 0,    0,  kPedal, 66, 0,   0,  kOn, 65, 90})}),
+         2},
+        {"all notes off lets go, the pedal still holds",
+         Smf(0, 480, {Track({0, kPedal, 64, 127, 0, kOn, 60, 90, 10, kPedal, 123, 0, 0, kOn, 62, 90})}), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
