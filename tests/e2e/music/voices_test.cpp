@@ -11,6 +11,7 @@
 #include "midi_fixture.h"
 #include "platform/music/midi_sequencer.h"
 #include "platform/synth/limiter.h"
+#include "test_soundfont.h"
 
 namespace e2e {
 namespace {
@@ -58,6 +59,7 @@ TEST(Voices, APedalledPassageSoundsAsFluidSynthWithAllItsVoices) {
     fixture::TempDir dir;
     platform::SynthOutput output;
     output.drivers = {"file"};
+    output.soundfonts = {test_support::kTestSoundFont};  // the one FluidSynth alone loads
     output.file_name = (dir.path() / "out.raw").string();
     {
         platform::MidiSequencer sequencer(piece, output);

@@ -17,6 +17,7 @@
 #include "midi_fixture.h"
 #include "platform/music/midi_sequencer.h"
 #include "recording_engine.h"
+#include "test_soundfont.h"
 
 namespace platform {
 namespace {
@@ -41,7 +42,9 @@ protected:
     std::shared_ptr<test_support::EngineRecord> record = std::make_shared<test_support::EngineRecord>();
     std::unique_ptr<MidiSequencer> sequencer;
 
+    // The tests' SoundFont unless `output` names another: release times differ between fonts.
     void Start(const fixture::Bytes& file, SynthOutput output = {}) {
+        if (output.soundfonts.empty()) output.soundfonts = {test_support::kTestSoundFont};
         piece = MidiPiece::Read(file).playback;
         sequencer = std::make_unique<MidiSequencer>(piece, std::move(output), test_support::Recorded(record));
     }
@@ -141,8 +144,8 @@ TEST_F(RecordedSequencerTest, EachEventAtItsFrame) {
     }
 }
 
-// Stopped, the music falls silent at once and stays where it was; played again, it goes on
-// from there, with the controllers the piece had set.
+// Stopped, the music falls silent with its notes' own release and stays where it was; played
+// again, it goes on from there, with the controllers the piece had set.
 TEST_F(RecordedSequencerTest, StopSilencesKeepsThePositionAndPlayResumes) {
     // An organ, which holds its note as loud as it began, for four seconds under the pedal.
     Start(fixture::Smf(0, 480,
@@ -163,8 +166,8 @@ TEST_F(RecordedSequencerTest, StopSilencesKeepsThePositionAndPlayResumes) {
     EXPECT_EQ(sequencer->CurrentMode(), MidiSequencer::Mode::Stopped);
     {
         std::lock_guard lock(record->mutex);
-        // Loud until the stop; from the block after it, only the reverberation's echo, which
-        // dies away (an organ note left sounding stays near 0.06).
+        // Loud until the stop; from half a second after it, only the reverberation's echo,
+        // which dies away (an organ note left sounding stays near 0.06).
         const std::size_t stop_sample = 2 * 45056;  // the block that held
         ASSERT_GT(record->samples.size(), stop_sample + 2 * 44100);
         const auto loudest = [&](std::size_t from, std::size_t to) {
@@ -359,7 +362,7 @@ TEST_F(RecordedSequencerTest, StopAndPlayFromLetTheNotesRingOut) {
 TEST_F(RecordedSequencerTest, PlayFromAPointReadsNoSoundFont) {
     fixture::TempDir dir;
     const auto font = dir.path() / "font.sf2";
-    std::filesystem::copy_file("/usr/share/sounds/sf2/TimGM6mb.sf2", font);
+    std::filesystem::copy_file(test_support::kTestSoundFont, font);
     SynthOutput output;
     output.soundfonts = {font.string()};
     Start(fixture::Smf(0, 480, {fixture::Note(4, 60, kOrgan)}), output);
