@@ -173,8 +173,9 @@ TEST_P(EndingSignal, EndsPromptlyWithoutACoreWhileTheMusicPlays) {
     ASSERT_TRUE(status) << "still running after " << strsignal(signal);
     std::cout << "figure: ended " << took.count() << " ms after " << sigabbrev_np(signal) << "\n";
     // At once, as a user who closes a terminal expects: a thread that holds the exit up
-    // (an output draining, a join that waits out a period) shows here even when it lets go.
-    EXPECT_LE(took, 1500ms) << "the end took " << took.count() << " ms";
+    // (an output draining, a join that waits out a period, the sequencer's 500 ms wait for
+    // its thread) shows here even when it lets go. The end takes about 15 ms.
+    EXPECT_LE(took, 300ms) << "the end took " << took.count() << " ms";
     // Ended by the signal itself (which makes no core), or by a clean exit.
     EXPECT_TRUE(status->signal == signal || (status->signal == 0 && status->code == 0))
         << "signal " << status->signal << ", code " << status->code;

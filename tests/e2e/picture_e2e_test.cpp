@@ -240,12 +240,13 @@ TEST(PictureOnScreen, MissingPictureIsReportedThenTheStoryRunsOnGrey) {
 
     // The story goes on: a click brings the first line.
     x.Click(*window, 200, 200);
+    const std::string first_line = ExpectedAfterStep(1).title;
     EXPECT_TRUE(titles.WaitFor(
         [&](const std::vector<TitleChange>& changes) {
-            return std::ranges::any_of(
-                changes, [&](const TitleChange& c) { return !c.value.empty() && c.value != first_title; });
+            return std::ranges::any_of(changes, [&](const TitleChange& c) { return c.value == first_line; });
         },
-        3s));
+        3s))
+        << Describe(titles.Changes());
     EXPECT_TRUE(StillRunning(*child));
     // Beside the box, someone at a terminal learns where the program looked and why.
     ExpectCleanExitOnClose(session, x, *child, *window,

@@ -381,13 +381,15 @@ TEST(MidiPiece, SmpteTimeIsRealTime) {
     }
 }
 
-TEST(MidiPiece, SampleMusicLastsAboutAMinute) {
+// The shipped piece, 480 ticks a quarter, ends at tick 37440 (its last track's end): 72
+// quarters at 789473 us, 3 at 909090 and 3 at 1111111, so 62902.659 ms.
+TEST(MidiPiece, SampleMusicLastsWhatItsTempoMapSays) {
     std::ifstream in(std::string(SAMPLE_DIR) + "/[]/xlkfnjxlxr.mid", std::ios::binary);
     const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
     const MidiPiece piece = MidiPiece::Read(bytes);
     const MidiTimeline& timeline = piece.timeline;
-    EXPECT_GT(timeline.LengthMs(), 50000u);
-    EXPECT_LT(timeline.LengthMs(), 75000u);
+    EXPECT_EQ(timeline.LengthTicks(), 37440u);
+    EXPECT_EQ(timeline.LengthMs(), 62903u);
 }
 
 }  // namespace
