@@ -250,7 +250,9 @@ std::optional<SoundFontView> SoundFontView::Keep(ByteSource& file, const Program
         std::uint8_t chunk[kListHeader];
         if (!ReadExactly(file, at, chunk)) return std::nullopt;
         const std::uint32_t size = Get32(chunk + 4);
-        const std::uint64_t next = at + kChunkHeader + size + (size & 1);
+        // No pad byte after a chunk of odd size: FluidSynth reads none, and compressed
+        // SoundFonts (sf3) are written with sample data of odd size and none.
+        const std::uint64_t next = at + kChunkHeader + size;
         if (Get32(chunk) != kList || Get32(chunk + 8) != kPresetData) {
             at = next;
             continue;

@@ -90,6 +90,26 @@ TEST(SoundFontView, ReadsAcrossItsPartsFromAnyOffset) {
     }
 }
 
+// A compressed SoundFont's sample data has an odd size and no pad byte after it, and
+// FluidSynth reads the next chunk right after: the view finds the preset data there too.
+TEST(SoundFontView, FindsThePresetDataAfterAChunkOfOddSize) {
+    auto file = fixture::File({{0, 0}, {0, 1}, {0, 2}});
+    // One byte more at the end of the sample data's list, none to pad it.
+    const std::size_t info_end = 12 + 8 + Get32(file, 16);
+    const std::size_t sdta_size = Get32(file, info_end + 4);
+    file.insert(file.begin() + static_cast<long>(info_end + 8 + sdta_size), 0x55);
+    for (auto [at, value] : {std::pair{info_end + 4, sdta_size + 1}, std::pair{std::size_t{4}, file.size() - 8}})
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    platform::MemorySource source(file);
+    const auto view = SoundFontView::Keep(source, Programs({1}));
+    ASSERT_TRUE(view) << "the preset data was not found";
+    EXPECT_EQ(view->PresetsKept(), 1);
+    // Up to the preset data, the file as it is.
+    const auto bytes = ReadAll(*view, source);
+    EXPECT_TRUE(std::equal(bytes.begin() + 8, bytes.begin() + static_cast<long>(info_end + 8 + sdta_size + 1),
+                           file.begin() + 8));
+}
+
 TEST(SoundFontView, FilesItCannotCutAreLoadedWhole) {
     const auto good = fixture::PresetData({{0, 0}, {0, 1}});
     auto after_pdta = fixture::File(good);
