@@ -1,0 +1,60 @@
+# Fails when an ELF program or shared object under DIR has a run path entry (RUNPATH or
+# RPATH) that the dynamic loader would take relative to the current folder: an empty
+# entry, ".", or any path that is neither absolute nor anchored at $ORIGIN. Started in a
+# folder someone else filled (a story folder passed around), such a program would load
+# whatever library lies there under a name it needs.
+# Run by ctest as: cmake -DDIR=<folder> [-DSKIP=<folder>;...] -DREADELF=<readelf> -P check_run_paths.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${DIR}/*")
+set(checked 0)
+set(failures "")
+foreach(file IN LISTS files)
+  set(skipped FALSE)
+  foreach(skip IN LISTS SKIP)
+    cmake_path(IS_PREFIX skip "${file}" NORMALIZE skipped)
+    if(skipped)
+      break()
+    endif()
+  endforeach()
+  if(skipped OR IS_SYMLINK "${file}")
+    continue()
+  endif()
+  # The ELF magic, and e_type (little-endian): 2 a program, 3 a shared object or a
+  # position-independent program. Object files and archives have no run path.
+  file(READ "${file}" head LIMIT 18 HEX)
+  if(NOT head MATCHES "^7f454c46.*(0200|0300)$")
+    continue()
+  endif()
+  execute_process(COMMAND ${READELF} --dynamic "${file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(APPEND failures "${file}: readelf failed")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  string(REGEX MATCHALL "\\((RUNPATH|RPATH)\\)[^\n]*\\[[^]\n]*\\]" entries "${dynamic}")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^.*\\[(.*)\\]$" "\\1" path "${entry}")
+    # Each entry, ':' kept at both ends so that an empty first or last one is seen.
+    string(REPLACE ":" ";" parts "${path}")
+    if(path STREQUAL "" OR path MATCHES "^:|:$|::")
+      list(APPEND failures "${file}: empty entry in run path '${path}'")
+      continue()
+    endif()
+    foreach(part IN LISTS parts)
+      if(NOT part MATCHES "^/" AND NOT part MATCHES "^\\$(ORIGIN|\\{ORIGIN\\})(/|$)")
+        list(APPEND failures "${file}: entry '${part}' of run path '${path}' is relative to the current folder")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+list(LENGTH failures count)
+if(count GREATER 0)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${count} unsafe run path entries:\n${text}")
+endif()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no program or shared object found under ${DIR}")
+endif()
+message(STATUS "${checked} programs and shared objects under ${DIR}: every run path entry is absolute or from $ORIGIN")
