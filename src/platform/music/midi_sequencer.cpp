@@ -1,5 +1,5 @@
 // The sequencer's thread and requests. The synthesizer is behind SynthEngine, in a module
-// loaded on first use, found through the program's run path (lib/balloonstory/).
+// loaded on first use from the program's module folder (synth_module.h).
 #include "platform/music/midi_sequencer.h"
 
 #include <dlfcn.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/c_handle.h"
 #include "platform/exception.h"
 #include "platform/first_paint.h"
 #include "platform/music/piece_player.h"
+#include "platform/music/synth_module.h"
 
 namespace platform {
 namespace {
@@ -52,29 +52,6 @@ constexpr std::uint32_t kMostVoices = 256;  // FluidSynth's own default
 
 int VoicesFor(std::uint32_t notes_at_once) {
     return static_cast<int>(std::clamp(notes_at_once * kVoicesPerNote, kFewestVoices, kMostVoices));
-}
-
-constexpr int kModuleFlags = RTLD_NOW | RTLD_LOCAL;
-
-// dlopen searches the run path of whoever calls it, and under AddressSanitizer that is the
-// sanitizer's own library, whose run path is empty. So the program's search path (its run
-// path among it, $ORIGIN expanded) is walked here and the module opened by its full path.
-void* OpenFromProgramSearchPath(const char* name) {
-    void* program = dlopen(nullptr, RTLD_NOW);
-    Dl_serinfo size{};
-    if (program && dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0) {
-        CHandle<Dl_serinfo, free> info(static_cast<Dl_serinfo*>(malloc(size.dls_size)));
-        if (info) {
-            *info = size;
-            if (dlinfo(program, RTLD_DI_SERINFO, info.get()) == 0) {
-                for (unsigned i = 0; i < info->dls_cnt; ++i) {
-                    const std::string path = std::string(info->dls_serpath[i].dls_name) + "/" + name;
-                    if (void* module = dlopen(path.c_str(), kModuleFlags)) return module;
-                }
-            }
-        }
-    }
-    return dlopen(name, kModuleFlags);
 }
 
 using Shared = MidiSequencer::Shared;
@@ -199,8 +176,7 @@ void Run(std::shared_ptr<Shared> shared, MidiPlayback piece, SynthOutput output,
 
 std::unique_ptr<SynthEngine> OpenSynthModule(const SynthSetup& setup) {
     static const OpenSynthFunction open = [] {
-        void* module = OpenFromProgramSearchPath(kSynthModule);
-        return module ? reinterpret_cast<OpenSynthFunction>(dlsym(module, kOpenSynthSymbol)) : nullptr;
+        return reinterpret_cast<OpenSynthFunction>(dlsym(OpenFromModuleFolder(kSynthModule), kOpenSynthSymbol));
     }();
     if (!open) throw Exception("the synthesizer's module does not load");
     return std::unique_ptr<SynthEngine>(open(setup));
