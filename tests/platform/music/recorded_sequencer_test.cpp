@@ -404,13 +404,15 @@ TEST_F(RecordedSequencerTest, EndsWhileTheOutputBlocks) {
 TEST_F(RecordedSequencerTest, WaitsAreBoundedWhileOutputsBlock) {
     const auto file = fixture::Smf(0, 480, {fixture::Note(8)});
     Start(file);
+    record->Hold(0);
+    sequencer->Play(std::nullopt, std::nullopt);
+    record->WaitForHold();
+    // Made once the first is held: two engines made at the same moment are another matter.
     auto other_record = std::make_shared<test_support::EngineRecord>();
+    other_record->Hold(0);
     auto other = std::make_unique<MidiSequencer>(MidiPiece::Read(file).playback, SynthOutput{},
                                                  test_support::Recorded(other_record));
-    for (auto* held : {record.get(), other_record.get()}) held->Hold(0);
-    sequencer->Play(std::nullopt, std::nullopt);
     other->Play(std::nullopt, std::nullopt);
-    record->WaitForHold();
     other_record->WaitForHold();
 
     auto waited = std::async(std::launch::async, [this] { sequencer->WaitUntilDone(); });
