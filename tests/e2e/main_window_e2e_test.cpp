@@ -372,6 +372,19 @@ TEST_F(ProgramTest, ClosingTheWindowAtStep40EndsWithExitCode0) {
     ExpectExitWithoutTitleChange(before);
 }
 
+// The window gone without its program being asked: with no window left, the program ends
+// as when its window is closed, instead of running on unseen.
+TEST_F(ProgramTest, AWindowDestroyedByAnotherClientEndsWithExitCode0) {
+    Mark click = Click();
+    ASSERT_TRUE(WaitForRefresh(click, ExpectedAfterStep(1).title));
+    x_.DestroyWindow(window());
+    auto exit = program_->child().WaitExit(10s);
+    ASSERT_TRUE(exit) << "still running with no window";
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_EQ(exit->signal, 0);
+    EXPECT_EQ(program_->Stderr(), "");
+}
+
 TEST_F(ProgramTest, AltF4EndsWithExitCode0) {
     Mark click = Click();
     ASSERT_TRUE(WaitForRefresh(click, ExpectedAfterStep(1).title));

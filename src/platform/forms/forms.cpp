@@ -131,6 +131,7 @@ void TForm::Create() {
     // The window exists, hidden, from here on: titles set before it is shown land on it.
     winId();
     x11::SetIdentity(*this, Application().Title());
+    x11::CloseWhenDestroyed(*this);
     WriteWindowTitle();
     if (on_create_) Application().Dispatch([this, handler = on_create_] { handler(this); });
 }

@@ -396,6 +396,11 @@ void XClient::RequestClose(WindowId window) {
     SendWmMessage(window, "_NET_CLOSE_WINDOW", {CurrentTime, kFromPager});
 }
 
+void XClient::DestroyWindow(WindowId window) {
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+}
+
 unsigned long XClient::ServerTime() {
     unsigned char none = 0;
     XChangeProperty(display_, clock_window_, XA_WM_NAME, XA_STRING, 8, PropModeAppend, &none, 0);

@@ -93,6 +93,9 @@ public:
     // Asks the window itself to close (WM_DELETE_WINDOW), as a window manager does
     // when its close button is pressed.
     void SendDeleteWindow(WindowId window);
+    // Destroys the window outright, as another client may (`xdotool windowclose`, a window
+    // manager that destroys instead of asking).
+    void DestroyWindow(WindowId window);
     // Where the pointer is, in screen coordinates (width and height 0).
     Rect Pointer();
 
