@@ -9,6 +9,7 @@
 // the program to) and to its rendering at FluidSynth's default gain of 0.2, which is not cut
 // off; then the distortion of a sine held at twice full scale, at the worst of six low
 // frequencies: what is left when the best-fitting sine is taken away, against the whole.
+// The settings with a leveler put it before the limiter, as the engine does.
 // A plain program: it prints, it asserts nothing.
 // Usage: limiter_bench [file or folder...]  (default: the MIDI corpus beside the project)
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "midi_files.h"
 #include "platform/files.h"
 #include "platform/music/midi_file.h"
+#include "platform/synth/leveler.h"
 #include "platform/synth/limiter.h"
 
 using namespace e2e;
@@ -36,6 +38,9 @@ constexpr double kSeconds = 20;
 
 struct Setting {
     double look_ahead, release;
+    // The leveler before the limiter, when its attack is not 0.
+    double level_attack = 0, level_release = 0;
+    float level_over = 1;  // how far beyond the ceiling the leveler leaves to the limiter
 };
 
 const Setting kSettings[] = {
@@ -46,12 +51,23 @@ const Setting kSettings[] = {
     {0.003, 0.2},
     {0.003, 0.05},
     {0.0015, 0.4},
+    // The leveler before it, as the program has them, then other times and allowances.
+    {platform::Limiter::kLookAheadSeconds, platform::Limiter::kReleaseSeconds, platform::Leveler::kAttackSeconds,
+     platform::Leveler::kReleaseSeconds, platform::Leveler::kLeftToTheLimiter},
+    {0.0015, 0.2, 0.05, 30, 1},
+    {0.0015, 0.2, 0.3, 30, 1},
+    {0.0015, 0.2, 0.05, 30, 1.41f},
+    {0.0015, 0.2, 0.3, 30, 1.41f},
 };
 
 std::string Name(const Setting& s) {
     char name[64];
     std::snprintf(name, sizeof name, "look-ahead %.1f ms, release %3.0f ms", s.look_ahead * 1000, s.release * 1000);
-    return name;
+    if (s.level_attack == 0) return name;
+    char leveler[64];
+    std::snprintf(leveler, sizeof leveler, "leveler %.2f s/%.0f s/%.2f, ", s.level_attack, s.level_release,
+                  double(s.level_over));
+    return leveler + std::string(name);
 }
 
 // Interleaved stereo through the limiter, in the blocks the engine renders.
@@ -62,9 +78,14 @@ std::vector<float> Limited(const std::vector<float>& stereo, const Setting& s) {
         right[i] = stereo[2 * i + 1];
     }
     platform::Limiter limiter(kRate, s.look_ahead, s.release);
+    platform::Leveler leveler(kRate, platform::Limiter::kCeiling * s.level_over, std::max(s.level_attack, 1e-3),
+                              s.level_release);
     constexpr std::size_t kBlock = 512;
-    for (std::size_t at = 0; at < left.size(); at += kBlock)
-        limiter.Process(&left[at], &right[at], static_cast<int>(std::min(kBlock, left.size() - at)));
+    for (std::size_t at = 0; at < left.size(); at += kBlock) {
+        const int count = static_cast<int>(std::min(kBlock, left.size() - at));
+        if (s.level_attack > 0) leveler.Process(&left[at], &right[at], count);
+        limiter.Process(&left[at], &right[at], count);
+    }
     std::vector<float> out(stereo.size());
     for (std::size_t i = 0; i < left.size(); ++i) {
         out[2 * i] = left[i];

@@ -21,6 +21,7 @@
 #include "platform/exception.h"
 #include "platform/files.h"
 #include "platform/synth/channels.h"
+#include "platform/synth/leveler.h"
 #include "platform/synth/limiter.h"
 #include "platform/synth/outputs.h"
 #include "platform/synth/soundfont_choice.h"
@@ -216,6 +217,7 @@ public:
         float* dry[] = {left_.data(), right_.data()};
         float* effects[] = {left_.data(), right_.data(), left_.data(), right_.data()};  // reverb and chorus
         fluid_synth_process(synth_.get(), frames, 4, effects, 2, dry);
+        leveler_.Process(left_.data(), right_.data(), frames);
         limiter_.Process(left_.data(), right_.data(), frames);
         for (int i = 0; i < frames; ++i) {
             interleaved[2 * i] = left_[static_cast<std::size_t>(i)];
@@ -247,6 +249,7 @@ private:
     Settings settings_;
     Synth synth_;
     std::unique_ptr<ChannelDefaults> defaults_;
+    Leveler leveler_{kSampleRate, Limiter::kCeiling* Leveler::kLeftToTheLimiter};
     Limiter limiter_;
     std::vector<float> left_, right_;
 };
