@@ -52,13 +52,17 @@ bool LockShared(int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; }
 
 std::string Reason(int error) { return error ? std::strerror(error) : "not a regular file"; }
 
-// The box names the file as the program does; standard error gets where it really is.
-[[noreturn]] void ThrowCannotOpen(const std::string& filename, const std::string& reason) {
+// The file as the system finds it from the current folder.
+std::string FullPathOf(const std::string& filename) {
     std::error_code ignored;
     const std::filesystem::path native = NativePath(filename);
     const std::filesystem::path full = std::filesystem::absolute(native, ignored);
-    throw Exception("ファイル " + filename + " は開けません",
-                    "cannot read " + (full.empty() ? native : full).string() + ": " + reason);
+    return (full.empty() ? native : full).string();
+}
+
+// The box names the file as the program does; standard error gets where it really is.
+[[noreturn]] void ThrowCannotOpen(const std::string& filename, const std::string& reason) {
+    throw Exception("ファイル " + filename + " は開けません", "cannot read " + FullPathOf(filename) + ": " + reason);
 }
 
 }  // namespace
@@ -131,6 +135,8 @@ std::size_t SharedFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buf
         return 0;
     }
 }
+
+std::string SharedFile::FullPath() const { return FullPathOf(filename_); }
 
 void SharedFile::ThrowIfReadFailed() const {
     if (read_error_) ThrowCannotOpen(filename_, Reason(read_error_));

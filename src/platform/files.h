@@ -47,6 +47,9 @@ public:
     virtual std::uint64_t Size() const noexcept = 0;
     // Throws platform::Exception when a read has failed.
     virtual void ThrowIfReadFailed() const {}
+    // Where the bytes are, for someone at a terminal: a file's full path; empty for bytes
+    // in memory.
+    virtual std::string FullPath() const { return {}; }
 };
 
 // Bytes in memory: a view of the caller's, or owned.
@@ -81,6 +84,7 @@ public:
     // Throws the same error as a file that cannot be opened.
     void ThrowIfReadFailed() const override;
     std::uint64_t Size() const noexcept override { return size_; }
+    std::string FullPath() const override;
 
 private:
     std::string filename_;

@@ -326,7 +326,40 @@ TEST(PictureOnScreen, DecodeErrorComesAfterTheWindowAndWhatWasDecodedStays) {
     std::this_thread::sleep_for(1500ms);
     for (const ClientInfo& c : x.Clients()) EXPECT_FALSE(c.pid == pid && c.window != window) << c.title;
     EXPECT_TRUE(StillRunning(program.child()));
-    ExpectCleanExitOnClose(session, x, program.child(), window);
+    ExpectCleanExitOnClose(session, x, program.child(), window,
+                           kProgram.string() + ": cannot decode " + cwd.path().string() +
+                               "/[]/balloonpicture.jpeg: " + reference.reason + "\n");
+}
+
+// A picture that opens but does not decode, whether its header fails as it is loaded or
+// its data as it is first painted: the box gives libjpeg's code as ever, and standard error
+// one line with the full path and libjpeg's words.
+TEST(PictureOnScreen, UndecodablePictureSaysWhereAndWhyOnStandardError) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* box;
+        const char* reason;
+    } cases[] = {
+        {"an empty file", "", "JPEG エラー #53.", "Empty input file"},
+        {"not a JPEG file", "GIF89a", "JPEG エラー #53.", "Not a JPEG file: starts with 0x47 0x49"},
+    };
+    Session session;
+    XClient x(session.display());
+    for (const auto& c : cases) {
+        TempDir folder;
+        std::filesystem::create_directory(folder.path() / "[]");
+        std::ofstream(folder.path() / "[]" / "balloonpicture.jpeg", std::ios::binary) << c.bytes;
+        const std::unique_ptr<Child> child = session.Launch(kProgram, folder.path());
+        const auto box = WaitForTitled(x, child->pid(), kApplicationTitle);
+        ASSERT_TRUE(box) << c.name;
+        EXPECT_TRUE(SameImage(BoxFace(x, *box), ReferenceFace(session, x, c.box))) << c.name;
+        EXPECT_EQ(ReadFile(session.StderrOf(kProgram)), kProgram.string() + ": cannot decode " +
+                                                            folder.path().string() +
+                                                            "/[]/balloonpicture.jpeg: " + c.reason + "\n")
+            << c.name;
+        child->Stop();
+    }
 }
 
 }  // namespace

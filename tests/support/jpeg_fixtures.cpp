@@ -266,6 +266,11 @@ Decoded ReferenceDecode(const Bytes& bytes, bool quantise) {
         decoded.palette.assign(256 * 3, 0);
         decoded.code = RefGuarded(&job, RefRows);
     }
+    if (decoded.code != 0) {
+        char reason[JMSG_LENGTH_MAX];
+        job.err.format_message(reinterpret_cast<j_common_ptr>(&job.cinfo), reason);
+        decoded.reason = reason;
+    }
     if (job.created) jpeg_destroy_decompress(&job.cinfo);
     return decoded;
 }

@@ -54,7 +54,8 @@ void WriteLargeFile(const std::filesystem::path& path, const Bytes& picture, std
                     std::uint64_t trailing);
 
 struct Decoded {
-    int code = 0;  // libjpeg's message code of the error that stopped decoding
+    int code = 0;        // libjpeg's message code of the error that stopped decoding
+    std::string reason;  // and libjpeg's words for it
     bool started = false;
     int width = 0;
     int height = 0;

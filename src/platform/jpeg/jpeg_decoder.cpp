@@ -60,6 +60,7 @@ struct Job {
     bool indexed;
     int palette_size;
     std::uint8_t palette[256 * 3];
+    char reason[JMSG_LENGTH_MAX];  // libjpeg's words for the error that stopped it
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
@@ -292,7 +293,10 @@ void PrepareJob(Job* job, ByteSource& data, const Limits& limits) {
 
 // The one place that catches libjpeg's error exit. Returns 0 or the message code.
 int Guarded(Job* job, void (*stage)(Job*)) {
-    if (setjmp(job->error.jump) != 0) return job->error.pub.msg_code;
+    if (setjmp(job->error.jump) != 0) {
+        job->error.pub.format_message(reinterpret_cast<j_common_ptr>(&job->cinfo), job->reason);
+        return job->error.pub.msg_code;
+    }
     stage(job);
     return 0;
 }
@@ -305,10 +309,12 @@ int Run(Job* job, void (*stage)(Job*)) {
 
 }  // namespace
 
-int CheckHeader(ByteSource& data) {
+int CheckHeader(ByteSource& data, std::string* reason) {
     Job job{};
     PrepareJob(&job, data, Limits{});
-    return Run(&job, Open);
+    const int code = Run(&job, Open);
+    if (code != 0 && reason) *reason = job.reason;
+    return code;
 }
 
 int DecodeStretched(ByteSource& data, int width, int height, bool low_colour_display, Stretched& out,
@@ -327,6 +333,8 @@ int DecodeStretched(ByteSource& data, int width, int height, bool low_colour_dis
     // Also where an allocation failed (a limit on the process's address space).
     out.out_of_memory = code == JERR_OUT_OF_MEMORY;
     out.memory_needed = job.held;
+    // An empty file reaches libjpeg as a lone end-of-image marker: say what it is.
+    if (code != 0) out.reason = data.Size() == 0 ? job.error.pub.jpeg_message_table[JERR_INPUT_EMPTY] : job.reason;
     if (!job.started) return code;
 
     out.width = width;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -27,6 +28,8 @@ struct Stretched {
     // bytes of the whole-picture buffers this picture needs (0 where it streams).
     bool out_of_memory = false;
     std::uint64_t memory_needed = 0;
+    // libjpeg's own words for the error that stopped decoding, for someone at a terminal.
+    std::string reason;
 };
 
 // Most pictures stream: rows are decoded as they are shown, and libjpeg needs a few rows'
@@ -57,9 +60,10 @@ struct Limits {
 // rest of a 256-entry system palette stays with the window system.
 constexpr int kQuantisedColours = 236;
 
-// Returns 0, or libjpeg's message code when the data are not a decodable JPEG image.
-// Reads only as far as the header goes.
-int CheckHeader(ByteSource& data);
+// Returns 0, or libjpeg's message code when the data are not a decodable JPEG image
+// (and, when `reason` is given, libjpeg's words for it there). Reads only as far as the
+// header goes.
+int CheckHeader(ByteSource& data, std::string* reason = nullptr);
 
 // Decodes `data` stretched to width x height by pixel dropping and repeating.
 // Colours are quantised for grey pictures and, when `low_colour_display`, for all.

@@ -13,15 +13,25 @@
 namespace platform {
 namespace {
 
-Exception JpegError(int code) { return Exception("JPEG エラー #" + std::to_string(code)); }
+// The box gives the code; standard error gets which file and libjpeg's own words, as for
+// a file that cannot be read.
+Exception JpegError(const std::string& message, const ByteSource& source, const std::string& reason) {
+    const std::string path = source.FullPath();
+    return Exception(message, path.empty() ? std::string() : "cannot decode " + path + ": " + reason);
+}
+
+std::string JpegMessage(int code) { return "JPEG エラー #" + std::to_string(code); }
 
 // The code alone would leave a person guessing why their photo is missing.
-Exception DecodeError(int code, const jpeg::Stretched& picture) {
-    if (!picture.out_of_memory) return JpegError(code);
-    std::string message = "JPEG エラー #" + std::to_string(code) + ": メモリが足りません";
-    if (picture.memory_needed != 0)
-        message += " (この画像には " + std::to_string((picture.memory_needed + (1 << 20) - 1) >> 20) + " MB 要ります)";
-    return Exception(message);
+Exception DecodeError(int code, const jpeg::Stretched& picture, const ByteSource& source) {
+    std::string message = JpegMessage(code);
+    if (picture.out_of_memory) {
+        message += ": メモリが足りません";
+        if (picture.memory_needed != 0)
+            message +=
+                " (この画像には " + std::to_string((picture.memory_needed + (1 << 20) - 1) >> 20) + " MB 要ります)";
+    }
+    return JpegError(message, source, picture.reason);
 }
 
 std::shared_ptr<const QImage> ToImage(const jpeg::Stretched& picture) {
@@ -52,10 +62,11 @@ void TJPEGImage::Load(std::unique_ptr<ByteSource> source) {
     // An empty file loads; it fails only when it is rendered.
     std::uint8_t first = 0;
     int code = 0;
-    if (source->ReadAt(0, {&first, 1}) != 0) code = jpeg::CheckHeader(*source);
+    std::string reason;
+    if (source->ReadAt(0, {&first, 1}) != 0) code = jpeg::CheckHeader(*source, &reason);
     // A file that cannot be read says so, whatever libjpeg made of what it got.
     source->ThrowIfReadFailed();
-    if (code != 0) throw JpegError(code);
+    if (code != 0) throw JpegError(JpegMessage(code), *source, reason);
     source_ = std::move(source);
     decoded_.reset();
 }
@@ -70,7 +81,7 @@ Rendering TJPEGImage::Render(QSize device_size, ScreenColours colours) {
     const int code = jpeg::DecodeStretched(*source_, device_size.width(), device_size.height(),
                                            colours == ScreenColours::Palette, picture);
     decoded_ = Decoded{device_size.width(), device_size.height(), colours, ToImage(picture)};
-    if (code != 0 && first) return {decoded_->image, DecodeError(code, picture)};
+    if (code != 0 && first) return {decoded_->image, DecodeError(code, picture, *source_)};
     return {decoded_->image, std::nullopt};
 }
 
