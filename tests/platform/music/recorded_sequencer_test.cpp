@@ -357,6 +357,41 @@ TEST_F(RecordedSequencerTest, StopAndPlayFromLetTheNotesRingOut) {
     }
 }
 
+// Played again from its beginning after it has changed a channel's settings, the piece sounds
+// as it did the first time: the reset puts back what the piece changed.
+TEST_F(RecordedSequencerTest, PlayedAgainFromItsBeginningItSoundsAsTheFirstTime) {
+    const struct {
+        const char* what;
+        fixture::Bytes change;  // at tick 960, before the second note
+    } cases[] = {
+        {"volume", {0xB0, 7, 20}},
+        {"program", {0xC0, 40}},
+        {"pitch bend", {0xE0, 0, 0x70}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        record = std::make_shared<test_support::EngineRecord>();
+        fixture::Bytes track = {0x00, 0xC0, kOrgan, 0x00, 0x90, 60, 100, 0x87, 0x40, 0x80, 60, 0, 0x00};
+        track.insert(track.end(), c.change.begin(), c.change.end());
+        track.insert(track.end(), {0x00, 0x90, 64, 100, 0x87, 0x40, 0x80, 64, 0});
+        Start(fixture::Smf(0, 480, {Track(track)}));
+        sequencer->Play(std::nullopt, std::nullopt);
+        sequencer->WaitUntilDone();
+        ASSERT_TRUE(WaitForClose(5s));
+        const std::size_t first_end = Samples().size() / 2;
+        sequencer->Play(0u, std::nullopt);
+        sequencer->WaitUntilDone();
+        const auto samples = Samples();
+        ASSERT_GE(samples.size() / 2, first_end + 44100);
+        // The first note's second, both times: the same but for the chorus, whose modulation
+        // goes on between them (0.004 apart at most).
+        float differs = 0;
+        for (std::size_t i = 0; i < 2 * 44100; ++i)
+            differs = std::max(differs, std::fabs(samples[i] - samples[2 * first_end + i]));
+        EXPECT_LT(differs, 0.02f);
+    }
+}
+
 // Playing from a point brings every channel back without reading the SoundFont again: the
 // samples of the instruments the piece uses stay loaded.
 TEST_F(RecordedSequencerTest, PlayFromAPointReadsNoSoundFont) {
