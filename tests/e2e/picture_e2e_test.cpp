@@ -254,6 +254,24 @@ TEST(PictureOnScreen, MissingPictureIsReportedThenTheStoryRunsOnGrey) {
                                "/[]/balloonpicture.jpeg: No such file or directory\n");
 }
 
+// The box destroyed by another client instead of closed: dismissed all the same, the story
+// goes on in its window.
+TEST(PictureOnScreen, BoxDestroyedByAnotherClientIsDismissed) {
+    Session session;
+    TempDir elsewhere;  // no "[]" here
+    XClient x(session.display());
+    const std::unique_ptr<Child> child = session.Launch(kProgram, elsewhere.path());
+    const auto box = WaitForTitled(x, child->pid(), kApplicationTitle);
+    ASSERT_TRUE(box);
+    x.DestroyWindow(*box);
+    auto window = x.WaitForClient(child->pid(), 15s, [&](const ClientInfo& c) { return c.window != *box; });
+    ASSERT_TRUE(window) << "no window after the box went";
+    EXPECT_TRUE(StillRunning(*child));
+    ExpectCleanExitOnClose(session, x, *child, *window,
+                           kProgram.string() + ": cannot read " + elsewhere.path().string() +
+                               "/[]/balloonpicture.jpeg: No such file or directory\n");
+}
+
 // Each way a picture cannot be read, as root sees it too: one line on standard error with
 // the full path and the reason, while the box says what it always says.
 TEST(PictureOnScreen, UnreadablePictureSaysWhereAndWhyOnStandardError) {

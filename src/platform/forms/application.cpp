@@ -41,6 +41,8 @@ char32_t LastCodePoint(std::string_view text) {
 void ShowBox(const QString& title, const std::string& message) {
     QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(ErrorBoxText(message)), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
+    // A box destroyed by another client is dismissed: its program goes on as after OK.
+    QTimer::singleShot(0, &box, [&box] { x11::CloseWhenDestroyed(box); });
     box.exec();
 }
 
