@@ -12,6 +12,7 @@
 
 #include "platform/exception.h"
 #include "platform/first_paint.h"
+#include "platform/music/heard_position.h"
 #include "platform/music/piece_player.h"
 #include "platform/music/synth_module.h"
 
@@ -37,6 +38,12 @@ constexpr int kBlockFrames = 2048;
 // How long the output stays after the last note has died away, for what the sound server
 // still holds: an open output keeps the sound server's threads busy even in silence.
 constexpr int kQuietFramesBeforeClosing = kSampleRate * 3 / 2;
+// How soon an output that did not open, or failed, is tried again (Speaker::BackOff). A try
+// that fails costs 20 to 100 ms of one core (SDL's the most), so at most every 750 ms: the
+// music is back within a second of its sound server's return, and a machine without one
+// pays a few percent of a core while a piece is meant to play.
+constexpr std::chrono::milliseconds kFirstRetry{250};
+constexpr std::chrono::milliseconds kLastRetry{750};
 // How long the sequencer waits for its thread to end.
 constexpr std::chrono::milliseconds kEndWait{500};
 // A thread that has published nothing for this long while it plays is held by its output:
@@ -56,6 +63,7 @@ int VoicesFor(std::uint32_t notes_at_once) {
 
 using Shared = MidiSequencer::Shared;
 using Request = MidiSequencer::Request;
+using Clock = std::chrono::steady_clock;
 
 // Requests not yet taken, cut to what they mean together, so that a batch of them costs the
 // thread one catch-up pass at most: a play from a point brings every channel to the piece's
@@ -78,11 +86,106 @@ void Collapse(std::deque<Request>& requests) {
     requests.swap(meant);
 }
 
-void Publish(Shared& shared, const PiecePlayer* player) {
+// The audio output while a piece is meant to play: opened when it is to sound, closed once it
+// has been quiet a while, tried again while it does not open or has failed (a sound server
+// not up yet, or gone), and what it holds unheard (HeardPosition).
+class Speaker {
+public:
+    explicit Speaker(SynthEngine& engine) : engine_(engine) {}
+
+    bool Open() const { return output_ != nullptr; }
+    // Whether it is time to try again for an output that did not open or failed.
+    bool Due() const { return Clock::now() >= retry_at_; }
+    Clock::time_point RetryAt() const { return retry_at_; }
+
+    void TryToOpen() {
+        try {
+            output_ = engine_.OpenOutput();
+            quiet_frames_ = 0;
+        } catch (const std::exception&) {
+            // No output now (no sound server yet, say, or no thread for its client): tried
+            // again later.
+            BackOff();
+        }
+    }
+
+    // Renders the next block and writes it. False when the output failed: it is gone, and
+    // the piece stands where it was heard.
+    bool Play(PiecePlayer& player, std::vector<float>& block) {
+        const HeardPosition::Heard before{player.Frame(), player.Playing()};
+        player.Render(block.data(), kBlockFrames);
+        if (!output_->Write(block.data(), kBlockFrames)) {
+            const HeardPosition::Heard at = heard_.At(latency_, before);
+            Close();
+            player.Rewind(at.piece_frame, at.playing);
+            BackOff();
+            return false;
+        }
+        retry_after_ = Clock::duration::zero();
+        heard_.Written(kBlockFrames, before.piece_frame, static_cast<int>(player.Frame() - before.piece_frame));
+        // Unknown (the server going away, say): nothing counted as heard since the last answer.
+        const int latency = output_->Latency();
+        latency_ = latency >= 0 ? latency : latency_ + kBlockFrames;
+        if (player.Playing() || engine_.Sounding())
+            quiet_frames_ = 0;
+        else if ((quiet_frames_ += kBlockFrames) >= kQuietFramesBeforeClosing)
+            Close();
+        return true;
+    }
+
+    // Drops what the output holds and has not played: what comes next is heard at once.
+    // The piece's frame and state that were being heard are returned.
+    HeardPosition::Heard Flush(const PiecePlayer& player) {
+        const HeardPosition::Heard at = Heard(player);
+        if (output_) {
+            output_->Flush();
+            heard_.Forget();
+            latency_ = 0;
+        }
+        return at;
+    }
+
+    HeardPosition::Heard Heard(const PiecePlayer& player) {
+        return heard_.At(latency_, {player.Frame(), player.Playing()});
+    }
+
+private:
+    void Close() {
+        output_.reset();
+        heard_.Forget();
+        latency_ = 0;
+    }
+    // At once after the first failure, then after a quarter and half a second, then every
+    // kLastRetry: a server that restarts is soon back, and one that is not there costs
+    // little to wait for.
+    void BackOff() {
+        retry_at_ = Clock::now() + retry_after_;
+        retry_after_ = std::clamp(2 * retry_after_, Clock::duration(kFirstRetry), Clock::duration(kLastRetry));
+    }
+
+    SynthEngine& engine_;
+    std::unique_ptr<AudioOutput> output_;
+    HeardPosition heard_;
+    int latency_ = 0;  // as the output told it after the last write
+    int quiet_frames_ = 0;
+    Clock::time_point retry_at_;
+    Clock::duration retry_after_ = Clock::duration::zero();
+};
+
+// What the callers read of the music: as heard, not as rendered.
+struct Heard {
+    bool playing;
+    std::uint32_t position_tick;
+    bool waiting_for_output;
+};
+
+// The requests taken so far are carried out; with what they led to, once the music is there.
+void Publish(Shared& shared, std::optional<Heard> heard) {
     std::lock_guard lock(shared.mutex);
-    if (player) {
-        shared.playing = player->Playing();
-        shared.position_tick = player->PositionTick();
+    if (heard) {
+        shared.playing = heard->playing;
+        shared.position_tick = heard->position_tick;
+        shared.waiting_for_output = heard->waiting_for_output;
     }
     shared.taken_play.reset();
     ++shared.published;
@@ -92,46 +195,37 @@ void Publish(Shared& shared, const PiecePlayer* player) {
 // Plays the requests as they come, until the sequencer goes.
 void Perform(Shared& shared, SynthEngine& engine, const MidiPlayback& piece) {
     PiecePlayer player(piece, engine);
-    std::unique_ptr<AudioOutput> output;
+    Speaker speaker(engine);
     std::vector<float> block(2 * kBlockFrames);
-    int quiet_frames = 0;
     for (;;) {
         std::deque<Request> requests;
         {
             std::unique_lock lock(shared.mutex);
-            if (!output) shared.wake.wait(lock, [&] { return shared.closing || !shared.requests.empty(); });
+            const auto asked = [&] { return shared.closing || !shared.requests.empty(); };
+            if (!speaker.Open() && player.Playing())
+                shared.wake.wait_until(lock, speaker.RetryAt(), asked);
+            else if (!speaker.Open())
+                shared.wake.wait(lock, asked);
             if (shared.closing) break;
             if (!shared.requests.empty()) shared.taken_play = shared.requests.back().play;
             requests.swap(shared.requests);
         }
         for (const Request& request : requests) {
-            if (request.play)
+            // A stop is heard at once, and so is a piece played from a point or again after
+            // a stop: what the output holds goes. Stopped, the piece stands where it was heard.
+            if (request.play) {
+                if (request.from_tick || !player.Playing()) speaker.Flush(player);
                 player.Play(request.from_tick, request.to_tick);
-            else
-                player.Stop();
-        }
-        if (player.Playing() && !output) {
-            try {
-                output = engine.OpenOutput();
-                quiet_frames = 0;
-            } catch (const std::exception&) {
-                // No output now (no sound server yet, say, or no thread for its client): this
-                // request plays nothing, and the next one tries again.
+            } else if (speaker.Open()) {
+                player.Rewind(speaker.Flush(player).piece_frame, false);
+            } else {
                 player.Stop();
             }
         }
-        if (output) {
-            player.Render(block.data(), kBlockFrames);
-            if (!output->Write(block.data(), kBlockFrames)) {
-                output.reset();  // gone for good (the sound server ended): the next Play opens another
-                player.Stop();
-            } else if (player.Playing() || engine.Sounding()) {
-                quiet_frames = 0;
-            } else if ((quiet_frames += kBlockFrames) >= kQuietFramesBeforeClosing) {
-                output.reset();
-            }
-        }
-        Publish(shared, &player);
+        if (player.Playing() && !speaker.Open() && speaker.Due()) speaker.TryToOpen();
+        if (speaker.Open()) speaker.Play(player, block);
+        const HeardPosition::Heard heard = speaker.Heard(player);
+        Publish(shared, Heard{heard.playing, player.TickAt(heard.piece_frame), !speaker.Open() && player.Playing()});
     }
     player.Stop();
 }
@@ -157,7 +251,7 @@ void Run(std::shared_ptr<Shared> shared, MidiPlayback piece, SynthOutput output,
         if (!engine) shared->requests.clear();
         shared->taken_play.reset();
     }
-    Publish(*shared, nullptr);
+    Publish(*shared, std::nullopt);
     try {
         if (engine) Perform(*shared, *engine, piece);
     } catch (const std::exception&) {
@@ -226,7 +320,9 @@ void MidiSequencer::Stop() {
 void MidiSequencer::WaitUntilDone() {
     std::unique_lock lock(shared_->mutex);
     const Shared& s = *shared_;
-    const auto done = [&s] { return s.finished || (s.loaded && s.requests.empty() && !s.taken_play && !s.playing); };
+    const auto done = [&s] {
+        return s.finished || (s.loaded && s.requests.empty() && !s.taken_play && (!s.playing || s.waiting_for_output));
+    };
     for (;;) {
         const std::uint64_t published = s.published;
         if (shared_->changed.wait_for(lock, kHeld, done)) return;

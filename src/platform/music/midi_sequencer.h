@@ -48,9 +48,10 @@ public:
     void Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick);
     // Lets every note go, to end with its own release; the position stays.
     void Stop();
-    // Blocks until the piece has finished playing (at once when it cannot sound), or until
-    // the sequencer's thread has been held for a second by its output (a sound server that
-    // has stopped answering): what would be heard then is not known.
+    // Blocks until the end of the piece has been heard (at once when it cannot sound), until
+    // it waits for an audio output that does not open, or until the sequencer's thread has
+    // been held for a second by its output (a sound server that has stopped answering): what
+    // would be heard then is not known.
     void WaitUntilDone();
 
     Mode CurrentMode() const;
@@ -76,8 +77,13 @@ public:
         bool closing = false;
         bool loaded = false;   // the synthesizer made, or given up
         bool audible = false;  // made
+        // As heard: the output holds what was rendered for up to half a second before it
+        // plays it.
         bool playing = false;
         std::uint32_t position_tick = 0;
+        // Meant to play, but no output opens (no sound server yet, or it went away): tried
+        // again about once a second, the piece standing where it was heard.
+        bool waiting_for_output = false;
         std::uint64_t published = 0;  // how many times the thread has published
         bool finished = false;        // the thread has let go of everything
     };

@@ -28,11 +28,26 @@ std::size_t PiecePlayer::FirstEventAt(std::uint32_t tick) const {
                                     events.begin());
 }
 
-std::uint32_t PiecePlayer::PositionTick() const {
+std::uint32_t PiecePlayer::TickAt(std::uint64_t frame) const {
     // Half a frame on: a tick whose frame has come counts as begun, whichever way its time
     // was rounded to a frame.
-    const std::uint32_t tick = piece_.timeline.TickAt((double(frame_) + 0.5) / kSampleRate);
+    const std::uint32_t tick = piece_.timeline.TickAt((double(frame) + 0.5) / kSampleRate);
     return std::min(tick, piece_.timeline.LengthTicks());
+}
+
+void PiecePlayer::Rewind(std::uint64_t frame, bool playing) {
+    // The events sent before `frame` was rendered: those due at an earlier frame.
+    const auto& events = piece_.events;
+    const auto first =
+        std::partition_point(events.begin(), events.end(), [&](const MidiEvent& e) { return FrameOf(e.tick) < frame; });
+    frame_ = frame;
+    if (!playing) {
+        next_ = static_cast<std::size_t>(first - events.begin());
+        Stop();
+        return;
+    }
+    Chase(static_cast<std::size_t>(first - events.begin()));
+    playing_ = next_ < stop_event_ || frame_ < stop_frame_;
 }
 
 void PiecePlayer::Play(std::optional<std::uint32_t> from_tick, std::optional<std::uint32_t> to_tick) {

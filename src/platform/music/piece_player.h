@@ -28,8 +28,17 @@ public:
     // Lets every note go, to end with its own release; the position stays, and a Play without
     // a tick goes on from it.
     void Stop();
+    // Goes back to `frame` of the piece, rendered already but never heard (the output
+    // dropped it, or went away with it), to render it again. Still `playing`, every channel
+    // is brought to the piece's state there, as by a Play from a point; else it is silenced,
+    // as by Stop.
+    void Rewind(std::uint64_t frame, bool playing);
     bool Playing() const { return playing_; }
-    std::uint32_t PositionTick() const;
+    // The piece's time, in frames from its beginning, as rendered so far.
+    std::uint64_t Frame() const { return frame_; }
+    std::uint32_t PositionTick() const { return TickAt(frame_); }
+    // The tick sounding at `frame` of the piece.
+    std::uint32_t TickAt(std::uint64_t frame) const;
 
     // The next `frames` stereo frames, interleaved, the events due among them handed to the
     // synthesizer at their frames.

@@ -33,6 +33,19 @@ public:
         return true;
     }
 
+    int Latency() override {
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(pcm_.get(), &delay) < 0) return -1;
+        if (delay < 0) return 0;
+        return static_cast<int>(delay);
+    }
+
+    // Dropped, the device stops; prepared, it starts again with the next write.
+    void Flush() override {
+        snd_pcm_drop(pcm_.get());
+        snd_pcm_prepare(pcm_.get());
+    }
+
 private:
     using Pcm = CHandle<snd_pcm_t, ClosePcm>;
 

@@ -35,6 +35,10 @@ public:
         return ok;
     }
 
+    // Written as it is played: nothing is held.
+    int Latency() override { return 0; }
+    void Flush() override {}
+
 private:
     CHandle<FILE, CloseFile> file_;
     std::vector<std::int16_t> samples_;

@@ -11,8 +11,8 @@ namespace {
 // How much music the sound server holds ahead of what is heard. A block of the synthesizer
 // is about 46 ms; on a busy machine the thread of PulseAudio's client library that carries
 // our blocks to the server waits its turn longer than that, and the server plays a gap. Half
-// a second covers a wait five times as long; it only delays a stop, which the story never
-// sends.
+// a second covers a wait five times as long; a stop or a play from a point drops it
+// (Flush), so only the music's start waits for it.
 constexpr double kBufferSeconds = 0.5;
 // What the server must hold before it starts playing, or plays again after running dry: the
 // blocks come much faster than they are played until the buffer is full, so this costs the
@@ -28,6 +28,20 @@ public:
         int error = 0;
         return pa_simple_write(stream_.get(), interleaved, static_cast<std::size_t>(frames) * 2 * sizeof(float),
                                &error) >= 0;
+    }
+
+    // What the server holds and its sink has yet to play, interpolated by the client library
+    // from the server's last timing report: no round trip to the server.
+    int Latency() override {
+        int error = 0;
+        const pa_usec_t usec = pa_simple_get_latency(stream_.get(), &error);
+        if (usec == static_cast<pa_usec_t>(-1)) return -1;
+        return static_cast<int>(usec * kSampleRate / 1000000);
+    }
+
+    void Flush() override {
+        int error = 0;
+        pa_simple_flush(stream_.get(), &error);
     }
 
 private:

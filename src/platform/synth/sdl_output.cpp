@@ -64,6 +64,14 @@ public:
         return SDL_QueueAudio(device_, interleaved, static_cast<Uint32>(frames) * 2 * sizeof(float)) == 0;
     }
 
+    // The queue, and the device's own buffer, which SDL fills from the queue a buffer at a
+    // time. What SDL's backend holds beyond that (a sound server's stream) SDL does not tell.
+    int Latency() override {
+        return static_cast<int>(SDL_GetQueuedAudioSize(device_) / (2 * sizeof(float))) + device_frames_;
+    }
+
+    void Flush() override { SDL_ClearQueuedAudio(device_); }
+
 private:
     SDL_AudioDeviceID Open() {
         SDL_AudioSpec wanted{};
@@ -74,11 +82,13 @@ private:
         SDL_AudioSpec got{};
         const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, 0);
         if (id == 0) throw Exception("no SDL audio device");
+        device_frames_ = got.samples;
         SDL_PauseAudioDevice(id, 0);
         return id;
     }
 
     SdlAudio sdl_;  // first: up before the device opens, down after it closes
+    int device_frames_ = 0;
     SDL_AudioDeviceID device_;
 };
 

@@ -53,6 +53,11 @@ public:
     // Hands on `frames` stereo frames, interleaved, at the pace they are played: it may
     // block until there is room. False when the output has failed for good.
     virtual bool Write(const float* interleaved, int frames) = 0;
+    // How many of the frames handed on are not heard yet (held by the library, the sound
+    // server or the card), as near as the output knows; negative when it cannot tell now.
+    virtual int Latency() = 0;
+    // Drops what was handed on and not heard yet, so that what comes next is heard at once.
+    virtual void Flush() = 0;
 };
 
 // Used by one thread at a time.

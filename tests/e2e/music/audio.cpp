@@ -33,65 +33,104 @@ std::string Run(const std::vector<std::string>& argv, const std::filesystem::pat
 
 }  // namespace
 
-PulseServer::PulseServer(const Session& session, SoundServer kind) {
+// WirePlumber ends without a session bus: on PipeWire, one of the server's own, on a socket
+// in the session's runtime directory.
+PulseServer::PulseServer(const Session& session, SoundServer kind, bool admit)
+    : session_(session),
+      kind_(kind),
+      socket_(session.dir() / "pulse-server" / "native"),
+      env_(kind == SoundServer::PipeWire
+               ? session.Environment({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (session.runtime_dir() / "bus").string()})
+               : session.Environment()) {
     std::filesystem::create_directories(session.home() / ".config" / "pulse");
-    if (kind == SoundServer::PipeWire) {
-        StartPipeWire(session);
-        return;
-    }
-    LaunchOptions options;
-    // As root PulseAudio warns and goes on; the test machines run as root.
-    options.argv = {"/usr/bin/pulseaudio",
-                    "-n",
-                    "--daemonize=no",
-                    "--exit-idle-time=-1",
-                    "--disallow-exit",
-                    "--use-pid-file=no",
-                    "--disable-shm=true",
-                    "-L",
-                    "module-native-protocol-unix",
-                    "-L",
-                    "module-null-sink sink_name=capture rate=44100",
-                    "-L",
-                    "module-always-sink"};
-    options.env = session.Environment();
-    options.stderr_path = session.dir() / "pulseaudio.stderr";
-    server_ = std::make_unique<Child>(options);
-    const auto socket = session.runtime_dir() / "pulse" / "native";
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    if (!std::filesystem::exists(socket))
-        throw std::runtime_error("pulseaudio did not start: " + ReadFile(options.stderr_path));
+    std::filesystem::create_directories(socket_.parent_path());
+    if (kind == SoundServer::PipeWire)
+        StartPipeWire();
+    else
+        StartPulseAudio();
+    if (admit) Admit();
 }
 
-// WirePlumber ends without a session bus: one of the server's own, on a socket in the
-// session's runtime directory.
-void PulseServer::StartPipeWire(const Session& session) {
-    const auto bus = session.runtime_dir() / "bus";
-    const std::vector<std::string> env = session.Environment({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string()});
+std::vector<std::string> PulseServer::ToolEnvironment() const {
+    std::vector<std::string> env = env_;
+    env.push_back("PULSE_SERVER=unix:" + socket_.string());
+    return env;
+}
+
+void PulseServer::Admit() {
+    const auto link = session_.runtime_dir() / "pulse" / "native";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(socket_, link);
+}
+
+namespace {
+
+std::unique_ptr<Child> StartAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                    const std::filesystem::path& stderr_path, const std::filesystem::path& ready) {
+    LaunchOptions options;
+    options.argv = argv;
+    options.env = env;
+    options.stderr_path = stderr_path;
+    auto child = std::make_unique<Child>(options);
+    for (int i = 0; i < 1000 && !ready.empty() && !std::filesystem::exists(ready); ++i)
+        std::this_thread::sleep_for(5ms);
+    if (!ready.empty() && !std::filesystem::exists(ready))
+        throw std::runtime_error(argv[0] + " did not start: " + ReadFile(stderr_path));
+    return child;
+}
+
+}  // namespace
+
+void PulseServer::StartPulseAudio() {
+    // As root PulseAudio warns and goes on; the test machines run as root.
+    std::filesystem::remove(socket_);  // left behind by a server that was killed
+    server_ =
+        StartAndWait({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                      "--use-pid-file=no", "--disable-shm=true", "-L", "module-null-sink sink_name=capture rate=44100",
+                      "-L", "module-always-sink", "-L", "module-native-protocol-unix socket=" + socket_.string()},
+                     env_, session_.dir() / "pulseaudio.stderr", socket_);
+}
+
+void PulseServer::StartPipeWire() {
+    const auto bus = session_.runtime_dir() / "bus";
     auto start = [&](const std::vector<std::string>& argv, const std::filesystem::path& ready) {
-        LaunchOptions options;
-        options.argv = argv;
-        options.env = env;
-        options.stderr_path = session.dir() / (std::filesystem::path(argv[0]).filename().string() + ".stderr");
-        auto child = std::make_unique<Child>(options);
-        for (int i = 0; i < 100 && !ready.empty() && !std::filesystem::exists(ready); ++i)
-            std::this_thread::sleep_for(50ms);
-        if (!ready.empty() && !std::filesystem::exists(ready))
-            throw std::runtime_error(argv[0] + " did not start: " + ReadFile(options.stderr_path));
-        return child;
+        return StartAndWait(argv, env_,
+                            session_.dir() / (std::filesystem::path(argv[0]).filename().string() + ".stderr"), ready);
     };
     helpers_.push_back(
         start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, bus));
-    helpers_.push_back(start({"/usr/bin/pipewire"}, session.runtime_dir() / "pipewire-0"));
+    helpers_.push_back(start({"/usr/bin/pipewire"}, session_.runtime_dir() / "pipewire-0"));
     helpers_.push_back(start({"/usr/bin/wireplumber"}, {}));
-    server_ = start({"/usr/bin/pipewire-pulse"}, session.runtime_dir() / "pulse" / "native");
+    const auto conf = session_.home() / ".config" / "pipewire" / "pipewire-pulse.conf.d";
+    std::filesystem::create_directories(conf);
+    std::ofstream(conf / "socket.conf") << "pulse.properties = { server.address = [ \"unix:" << socket_.string()
+                                        << "\" ] }\n";
+    StartPipeWirePulse();
+}
+
+// The null sink is pipewire-pulse's module: it goes with the server and comes back with it.
+void PulseServer::StartPipeWirePulse() {
+    std::filesystem::remove(socket_);
+    server_ = StartAndWait({"/usr/bin/pipewire-pulse"}, env_, session_.dir() / "pipewire-pulse.stderr", socket_);
     // The only sink, which WirePlumber makes the default.
     LaunchOptions options;
     options.argv = {"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=capture", "rate=44100"};
-    options.env = env;
-    options.stderr_path = session.dir() / "pactl.stderr";
+    options.env = ToolEnvironment();
+    options.stderr_path = session_.dir() / "pactl.stderr";
     const auto status = Child(options).WaitExit(10s);
     if (!status || status->code != 0) throw std::runtime_error("pactl failed: " + ReadFile(options.stderr_path));
+}
+
+void PulseServer::Restart(bool admit) {
+    std::filesystem::remove(session_.runtime_dir() / "pulse" / "native");
+    server_->Stop();
+    server_.reset();
+    if (kind_ == SoundServer::PipeWire)
+        StartPipeWirePulse();
+    else
+        StartPulseAudio();
+    if (admit) Admit();
 }
 
 PulseServer::~PulseServer() {
@@ -107,13 +146,21 @@ void PulseServer::Kill() { server_->Stop(SIGKILL); }
 void PulseServer::Signal(int signal) { kill(server_->pid(), signal); }
 
 Recording::Recording(const Session& session, std::filesystem::path wav, std::chrono::milliseconds block)
+    : Recording(session, session.Environment(), std::move(wav), block) {}
+
+Recording::Recording(const PulseServer& server, const Session& session, std::filesystem::path wav,
+                     std::chrono::milliseconds block)
+    : Recording(session, server.ToolEnvironment(), std::move(wav), block) {}
+
+Recording::Recording(const Session& session, const std::vector<std::string>& env, std::filesystem::path wav,
+                     std::chrono::milliseconds block)
     : wav_(std::move(wav)) {
     LaunchOptions options;
     options.argv = {
         "/usr/bin/parec", "-d",           "capture.monitor", "--file-format=wav",
         "--rate=44100",   "--channels=2", "--format=s16le",  "--latency-msec=" + std::to_string(block.count()),
         wav_.string()};
-    options.env = session.Environment();
+    options.env = env;
     options.stderr_path = session.dir() / "parec.stderr";
     parec_ = std::make_unique<Child>(options);
     // The recording runs once samples come (the null sink's monitor gives silence while nothing

@@ -22,10 +22,15 @@ namespace e2e {
 enum class SoundServer { PulseAudio, PipeWire };
 
 // A PulseAudio server in the session's runtime directory, so that the session's programs
-// play into it, with a null sink ("capture", the default) kept at real-time pace.
+// play into it, with a null sink ("capture", the default) kept at real-time pace. The server
+// listens on a socket of the test's own, which the session's programs reach through a link
+// where they look for a server: a recording can then reach a server the programs cannot
+// reach yet (a null sink no recording has asked for a short latency plays its first
+// streams in blocks of two seconds).
 class PulseServer {
 public:
-    explicit PulseServer(const Session& session, SoundServer kind = SoundServer::PulseAudio);
+    // Open to the session's programs at once, or only at Admit().
+    explicit PulseServer(const Session& session, SoundServer kind = SoundServer::PulseAudio, bool admit = true);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -33,9 +38,23 @@ public:
     void Kill();
     // Sends the server a signal: SIGSTOP makes it a server that has stopped answering.
     void Signal(int signal);
+    // Ends the server and starts it again, as `systemctl --user restart` does with the
+    // PulseAudio service (on PipeWire, pipewire-pulse alone: PipeWire and WirePlumber stay).
+    // Returns once the new one has its sink again; open to the programs at once, or at Admit().
+    void Restart(bool admit = true);
+    // The session's programs find the server from now on.
+    void Admit();
+    // The environment of the test's own clients (a recording, pactl): the server's own socket.
+    std::vector<std::string> ToolEnvironment() const;
 
 private:
-    void StartPipeWire(const Session& session);
+    void StartPulseAudio();
+    void StartPipeWire();
+    void StartPipeWirePulse();
+    const Session& session_;
+    SoundServer kind_;
+    std::filesystem::path socket_;  // the server's own
+    std::vector<std::string> env_;
     std::vector<std::unique_ptr<Child>> helpers_;  // PipeWire and WirePlumber, behind the server
     std::unique_ptr<Child> server_;
 };
@@ -45,6 +64,9 @@ private:
 class Recording {
 public:
     Recording(const Session& session, std::filesystem::path wav,
+              std::chrono::milliseconds block = std::chrono::milliseconds(50));
+    // From a server the session's programs may not reach yet.
+    Recording(const PulseServer& server, const Session& session, std::filesystem::path wav,
               std::chrono::milliseconds block = std::chrono::milliseconds(50));
     ~Recording();
     Recording(const Recording&) = delete;
@@ -62,6 +84,8 @@ public:
     std::chrono::steady_clock::time_point SampleZero() const { return sample_zero_; }
 
 private:
+    Recording(const Session& session, const std::vector<std::string>& env, std::filesystem::path wav,
+              std::chrono::milliseconds block);
     std::filesystem::path wav_;
     std::unique_ptr<Child> parec_;
     std::chrono::steady_clock::time_point sample_zero_;

@@ -105,11 +105,12 @@ TEST_F(MidiSequencerTest, OutputClosesAfterThePieceAndOpensAgainToPlay) {
     sequencer.WaitUntilDone();
     EXPECT_TRUE(StopsGrowing(out));
 
-    // An output that no longer opens: the request plays nothing, and nothing waits for it.
+    // An output that no longer opens: nothing waits for it, and the piece stays meant to play.
     std::filesystem::remove_all(folder);
     sequencer.Play(0u, std::nullopt);
     sequencer.WaitUntilDone();
-    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
+    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Playing);
+    EXPECT_EQ(sequencer.PositionTick(), 0u);
     EXPECT_FALSE(std::filesystem::exists(out));
 
     // Once it opens again, so does the music, however many requests come while it opens
@@ -121,29 +122,39 @@ TEST_F(MidiSequencerTest, OutputClosesAfterThePieceAndOpensAgainToPlay) {
         std::this_thread::sleep_for(1ms);
         sequencer.Play(0u, std::nullopt);
     }
+    // Tried again within 750 ms of the try before.
+    for (auto deadline = Clock::now() + 1s; sequencer.PositionTick() == 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
     sequencer.WaitUntilDone();
     EXPECT_TRUE(sequencer.Audible());
     EXPECT_GT(Peak(out), 1000);
 }
 
-// An output that fails while it plays (the sound server gone) is closed, the piece stops
-// there, and the next Play opens an output again.
-TEST_F(MidiSequencerTest, AnOutputThatFailsIsClosedAndTheNextPlayOpensAnother) {
+// An output that fails while it plays (the sound server gone) is closed, and tried again
+// until one opens: the piece goes on from where it was, without another Play.
+TEST_F(MidiSequencerTest, AnOutputThatFailsIsTriedAgainAndThePieceGoesOn) {
     const auto out = dir.path() / "out.raw";
     std::filesystem::create_symlink("/dev/full", out);  // every write fails with "no space"
     auto options = ToFile();
     options.file_name = out.string();
-    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(8)})), options);
+    MidiSequencer sequencer(Piece(fixture::Smf(0, 480, {fixture::Note(1)})), options);
     sequencer.Play(std::nullopt, std::nullopt);
     const auto started = Clock::now();
     sequencer.WaitUntilDone();
-    EXPECT_LT(Clock::now() - started, 2s);  // not the four seconds of the piece
-    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
+    EXPECT_LT(Clock::now() - started, 500ms);  // nothing waits for an output that fails
+    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Playing);
+    EXPECT_EQ(sequencer.PositionTick(), 0u);
 
     std::filesystem::remove(out);
-    sequencer.Play(0u, 480u);
+    for (auto deadline = Clock::now() + 3s; sequencer.PositionTick() == 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
     sequencer.WaitUntilDone();
-    EXPECT_GT(Peak(out), 1000);
+    EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
+    EXPECT_EQ(sequencer.PositionTick(), 480u);
+    // From the piece's beginning: its note struck in the output's first block.
+    const auto samples = Samples(out);
+    const auto first = std::find_if(samples.begin(), samples.end(), [](std::int16_t x) { return std::abs(x) > 100; });
+    EXPECT_LT(first - samples.begin(), 2 * 2048);
 }
 
 // A Play that comes just as the output closes after the end of the piece still sounds.
@@ -181,7 +192,7 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
     } cases[] = {
         {"no SoundFont", {(dir.path() / "missing.sf2").string()}, {"file"}, false, "No such file or directory"},
         {"SoundFont not a SoundFont", {(dir.path() / "bogus.sf2").string()}, {"file"}, false, "not a SoundFont"},
-        // The synthesizer is there; the next Play tries the outputs again.
+        // The synthesizer is there; the outputs are tried again while the piece is to play.
         {"no driver opens", {}, {"no-such-driver"}, true, nullptr},
     };
     fixture::Write(dir.path() / "bogus.sf2", {'R', 'I', 'F', 'F', 1, 2, 3});
@@ -206,7 +217,7 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
         EXPECT_TRUE(sequencer.Ready());
         EXPECT_EQ(sequencer.Audible(), c.audible);
         EXPECT_EQ(sequencer.PositionTick(), 0u);
-        EXPECT_EQ(sequencer.CurrentMode(), MidiSequencer::Mode::Stopped);
+        EXPECT_EQ(sequencer.CurrentMode(), c.audible ? MidiSequencer::Mode::Playing : MidiSequencer::Mode::Stopped);
     }
 }
 

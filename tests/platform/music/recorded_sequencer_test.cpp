@@ -421,6 +421,120 @@ TEST_F(RecordedSequencerTest, PlayFromAPointReadsNoSoundFont) {
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const auto& m) { return IsNoteOn(m.bytes, 60); }), 2);
 }
 
+// The position, the mode and the end that WaitUntilDone waits for are those heard: the
+// output says it holds half a second that it has not played.
+TEST_F(RecordedSequencerTest, ReportsWhatIsHeardNotWhatIsRendered) {
+    constexpr int kHeld = 22050;
+    Start(fixture::Smf(0, 480, {fixture::Note(4)}));  // two seconds, 960 ticks a second
+    record->latency = kHeld;
+    record->Hold(44100);
+    sequencer->Play(std::nullopt, std::nullopt);
+    record->WaitForHold();
+    // Written up to a second (the block that holds is not yet written); heard half a second
+    // less.
+    const std::uint32_t heard = sequencer->PositionTick();
+    EXPECT_GE(heard, 480u - 2048 * 960 / 44100 - 1);
+    EXPECT_LE(heard, 480u);
+    record->LetGo();
+    sequencer->WaitUntilDone();
+    EXPECT_EQ(sequencer->PositionTick(), 1920u);
+    EXPECT_EQ(sequencer->CurrentMode(), MidiSequencer::Mode::Stopped);
+    std::lock_guard lock(record->mutex);
+    // Not done before the output had played the piece's last frame.
+    EXPECT_GE(record->samples.size() / 2, FrameOf(1920) + kHeld);
+}
+
+// A stop drops what the output holds, so that it is heard at once, and the piece stands
+// where it was heard; played again it goes on from there. A play from a point drops it too.
+TEST_F(RecordedSequencerTest, StopAndPlayFromAPointDropWhatTheOutputHolds) {
+    constexpr int kHeld = 22050;
+    Start(fixture::Smf(0, 480, {fixture::Note(8, 60, 19)}));  // an organ note of four seconds
+    record->latency = kHeld;
+    record->Hold(88200);
+    sequencer->Play(std::nullopt, std::nullopt);
+    record->WaitForHold();
+    sequencer->Stop();
+    record->LetGo();
+    sequencer->WaitUntilDone();
+    const std::uint32_t stopped_at = sequencer->PositionTick();
+    // Two seconds written (and the block that held), half a second of it unheard.
+    EXPECT_NEAR(stopped_at, 1440, 2048 * 960 / 44100 + 1);
+    EXPECT_EQ(record->flushes, 1);
+
+    const std::size_t before_resume = Messages().size();
+    sequencer->Play(std::nullopt, std::nullopt);
+    sequencer->WaitUntilDone();
+    const auto after = Messages(before_resume);
+    const auto end = std::find_if(after.begin(), after.end(), [](const auto& m) {
+        return m.bytes == std::vector<std::uint8_t>{0x80, 60, 0};
+    });
+    ASSERT_NE(end, after.end());
+    EXPECT_NEAR(double(end->frame - after.front().frame) / 44100,
+                piece.timeline.TickSeconds(3840) - piece.timeline.TickSeconds(stopped_at), 0.05);
+    EXPECT_EQ(record->flushes, 2);  // the release after the stop, at the resume
+
+    sequencer->Play(0u, std::nullopt);
+    sequencer->Stop();
+    sequencer->WaitUntilDone();
+    EXPECT_EQ(record->flushes, 4);
+}
+
+// An output that fails (its sound server gone) is closed and asked for again, at once and
+// then less and less often, at most every 750 ms; meanwhile the piece waits where it was
+// heard, and nobody waits for it. Once an output opens, the piece goes on from there.
+TEST_F(RecordedSequencerTest, AnOutputThatFailsIsAskedForAgainUntilOneOpens) {
+    constexpr int kHeld = 11025;
+    Start(fixture::Smf(0, 480, {fixture::Note(8, 60, 19)}));
+    record->latency = kHeld;
+    record->Hold(44100);
+    sequencer->Play(std::nullopt, std::nullopt);
+    record->WaitForHold();
+    {
+        std::lock_guard lock(record->mutex);
+        record->broken = true;
+        record->no_output = true;
+    }
+    record->LetGo();
+    std::this_thread::sleep_for(3s);
+    const auto started = Clock::now();
+    sequencer->WaitUntilDone();
+    EXPECT_LT(Clock::now() - started, 100ms);
+    EXPECT_EQ(sequencer->CurrentMode(), MidiSequencer::Mode::Playing);
+    // Written up to a second and a block (the one that held); heard a quarter less.
+    const std::uint32_t heard = sequencer->PositionTick();
+    EXPECT_GE(heard, 720u);
+    EXPECT_LE(heard, 720u + 2048 * 960 / 44100 + 1);
+    std::size_t before_reopen = 0;
+    std::uint64_t rendered_before = 0;
+    {
+        std::lock_guard lock(record->mutex);
+        const auto& opens = record->opens;
+        ASSERT_GE(opens.size(), 2u);
+        // The first output, then at once and after 0.25, 0.5, 0.75, 0.75... s: 3 s hold 7.
+        EXPECT_GE(opens.size(), 6u);
+        EXPECT_LE(opens.size(), 8u);
+        for (std::size_t i = 3; i < opens.size(); ++i) {
+            EXPECT_GE(opens[i] - opens[i - 1], 450ms) << i;
+            EXPECT_LE(opens[i] - opens[i - 1], 850ms) << i;
+        }
+        record->broken = false;
+        record->no_output = false;
+        before_reopen = record->messages.size();
+        rendered_before = record->frames;  // nothing is rendered while no output is open
+    }
+    // Without another Play: on the next try, within 750 ms.
+    for (auto deadline = Clock::now() + 1s; sequencer->PositionTick() == heard && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    sequencer->WaitUntilDone();
+    const auto after = Messages(before_reopen);
+    const auto end = std::find_if(after.begin(), after.end(), [](const auto& m) {
+        return m.bytes == std::vector<std::uint8_t>{0x80, 60, 0};
+    });
+    ASSERT_NE(end, after.end());
+    EXPECT_NEAR(double(end->frame - rendered_before) / 44100,
+                piece.timeline.TickSeconds(3840) - piece.timeline.TickSeconds(heard), 0.05);
+}
+
 // An output that blocks for good (a sound server that has stopped answering) does not hold up
 // the end of the sequencer.
 TEST_F(RecordedSequencerTest, EndsWhileTheOutputBlocks) {

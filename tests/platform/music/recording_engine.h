@@ -1,8 +1,10 @@
 // The real synthesizer with a record of what the sequencer does with it: each message and
 // the frame of the music at which it came, and every sample rendered, into an output that
-// takes them as fast as they come (or holds at a chosen frame until let go).
+// takes them as fast as they come (or holds at a chosen frame until let go), says it holds
+// a chosen number of them unplayed, and opens or fails when told to.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/exception.h"
 #include "platform/music/midi_sequencer.h"
 
 namespace test_support {
@@ -28,6 +31,10 @@ struct EngineRecord {
     bool broken = false;                 // the output fails its writes
     bool holding = false;
     int outputs_closed = 0;
+    int latency = 0;  // frames the output says it holds unplayed
+    int flushes = 0;
+    bool no_output = false;                                    // no output opens
+    std::vector<std::chrono::steady_clock::time_point> opens;  // when an output was asked for
 
     void Hold(std::uint64_t frame) {
         std::lock_guard lock(mutex);
@@ -63,6 +70,14 @@ public:
         record_->holding = false;
         return true;
     }
+    int Latency() override {
+        std::lock_guard lock(record_->mutex);
+        return record_->latency;
+    }
+    void Flush() override {
+        std::lock_guard lock(record_->mutex);
+        ++record_->flushes;
+    }
 
 private:
     std::shared_ptr<EngineRecord> record_;
@@ -87,7 +102,12 @@ public:
         record_->frames += static_cast<std::uint64_t>(frames);
     }
     bool Sounding() const override { return real_->Sounding(); }
-    std::unique_ptr<platform::AudioOutput> OpenOutput() override { return std::make_unique<RecordingOutput>(record_); }
+    std::unique_ptr<platform::AudioOutput> OpenOutput() override {
+        std::lock_guard lock(record_->mutex);
+        record_->opens.push_back(std::chrono::steady_clock::now());
+        if (record_->no_output) throw platform::Exception("no output");
+        return std::make_unique<RecordingOutput>(record_);
+    }
 
 private:
     void Note(std::vector<std::uint8_t> bytes) {
