@@ -267,6 +267,17 @@ private:
 constexpr std::uint8_t kAllSoundOff = 120;
 constexpr std::uint8_t kPedalDown = 64;  // a pedal's value from which it is down
 
+// Whether the event can bring the drum kits in. Channel 10 is the drum part from the start;
+// a system-exclusive message can make any part a drum part (or reset the parts), and under
+// some bank select styles a bank select alone selects a drum bank on any channel.
+bool CanSoundDrums(const MidiEvent& event) {
+    if (event.kind == MidiEvent::Kind::SystemExclusive) return true;
+    if (event.kind != MidiEvent::Kind::Channel) return false;
+    const std::uint8_t kind = event.status & 0xF0;
+    if (kind == kNoteOn) return (event.status & 0x0F) == kDrumChannel && event.data2 > 0;
+    return kind == kController && (event.data1 == kBankSelect || event.data1 == kBankSelectLow) && event.data2 != 0;
+}
+
 // The most notes sounding at one time over all channels, pedals counted, as at the end of each
 // tick: a note that ends at a tick and one that begins there are not counted together. Its
 // release is not counted (the voices per note allow for it).
@@ -382,9 +393,11 @@ MidiPiece MidiPiece::Read(std::span<const std::uint8_t> bytes) {
     // first (format 2's are in order already).
     std::stable_sort(playback.events.begin(), playback.events.end(),
                      [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
-    for (const MidiEvent& event : playback.events)
+    for (const MidiEvent& event : playback.events) {
         if (event.kind == MidiEvent::Kind::Channel && (event.status & 0xF0) == kProgramChange)
             playback.programs.set(event.data1 & 0x7F);
+        playback.drums = playback.drums || CanSoundDrums(event);
+    }
     playback.most_notes_at_once = MostHeld(playback.events);
     playback.timeline =
         (division & 0x8000) ? SmpteTime(division, end_tick) : TempoMap(division, std::move(piece.tempi), end_tick);

@@ -37,7 +37,10 @@ inline constexpr std::uint8_t kNoteOn = 0x90;
 inline constexpr std::uint8_t kKeyPressure = 0xA0;
 inline constexpr std::uint8_t kController = 0xB0;
 inline constexpr std::uint8_t kProgramChange = 0xC0;
+inline constexpr std::uint8_t kBankSelect = 0;
+inline constexpr std::uint8_t kBankSelectLow = 32;
 inline constexpr std::uint8_t kSustain = 64;
+inline constexpr std::uint8_t kDrumChannel = 9;
 inline constexpr std::uint8_t kSostenuto = 66;
 inline constexpr std::uint8_t kAllNotesOff = 123;
 }  // namespace midi
@@ -67,6 +70,10 @@ struct MidiPlayback {
     std::uint32_t most_notes_at_once = 0;
     // The programs its program changes select, on any channel.
     std::bitset<128> programs;
+    // Whether it can sound the SoundFont's drum kits (bank 128): a note on channel 10, or a
+    // message that can make another channel a drum part or select a drum bank by style
+    // (any system-exclusive message, any bank select other than 0).
+    bool drums = false;
 };
 
 struct MidiPiece {

@@ -239,7 +239,8 @@ void Run(std::shared_ptr<Shared> shared, MidiPlayback piece, SynthOutput output,
             return shared->closing;
         };
         if (cancelled()) throw Exception("the music was cancelled");
-        engine = factory({std::move(output), VoicesFor(piece.most_notes_at_once), piece.programs, cancelled});
+        engine =
+            factory({std::move(output), VoicesFor(piece.most_notes_at_once), piece.programs, piece.drums, cancelled});
     } catch (const std::exception&) {
         // Where the music gives up: no module or SoundFont, no memory or thread for them, or
         // the sequencer is going. It stays silent.

@@ -114,7 +114,7 @@ std::string OpenFailure(const Exception& e) {
 // not a DLS file either.
 std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth,
                                                          const std::vector<SoundFontCandidate>& fonts,
-                                                         const ProgramSet& programs,
+                                                         const ProgramSet& programs, bool drums,
                                                          const std::function<bool()>& cancelled) {
     for (const auto& font : fonts) {
         if (cancelled()) throw Exception("the music was cancelled");
@@ -127,7 +127,7 @@ std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth,
             } catch (const Exception& e) {
                 throw Exception(e.detail().empty() ? e.what() : OpenFailure(e));
             }
-            auto name = std::make_unique<SoundFontViewRegistration>(font.path, programs);
+            auto name = std::make_unique<SoundFontViewRegistration>(font.path, programs, drums);
             if (fluid_synth_sfload(synth, name->name().c_str(), kResetPresets) == FLUID_FAILED)
                 throw Exception("FluidSynth cannot read it");
             return name;
@@ -152,7 +152,7 @@ public:
         for (const auto& path : setup.output.soundfonts) fonts.push_back({path, true});
         if (fonts.empty()) fonts = SoundFontOrder(ConfiguredSoundFont(settings.get()));
         std::unique_ptr<SoundFontViewRegistration> soundfont =
-            LoadSoundFont(synth.get(), fonts, setup.programs, setup.cancelled);
+            LoadSoundFont(synth.get(), fonts, setup.programs, setup.drums, setup.cancelled);
 
         defaults_ = std::make_unique<ChannelDefaults>(synth.get());
         for (int channel = 0; channel < kPieceChannels; ++channel) KeepSamplesLoaded(synth.get(), channel);

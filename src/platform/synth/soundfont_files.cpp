@@ -95,12 +95,12 @@ void InstallFileCallbacks(fluid_sfloader_t* loader) {
                                  CloseSoundFontFile);
 }
 
-SoundFontViewRegistration::SoundFontViewRegistration(const std::string& path, const ProgramSet& programs)
+SoundFontViewRegistration::SoundFontViewRegistration(const std::string& path, const ProgramSet& programs, bool drums)
     : name_(path) {
     ProgramSet keep = programs;
     keep.set(0);
     SharedFile file(path);
-    std::optional<SoundFontView> view = SoundFontView::Keep(file, keep);
+    std::optional<SoundFontView> view = SoundFontView::Keep(file, keep, drums);
     if (!view) return;  // no view: the whole file
     // A name no file has, so that FluidSynth's own loader, tried after ours, fails on it;
     // one of its own for each view, since engines may load the same file.

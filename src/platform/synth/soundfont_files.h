@@ -14,12 +14,12 @@ namespace platform {
 void InstallFileCallbacks(fluid_sfloader_t* loader);
 
 // While it lives, name() opens, through those callbacks, as the view of `path` that keeps
-// the presets of `programs` (and program 0). A file the view cannot cut has no view and is
-// loaded whole: name() is then the path itself. Throws platform::Exception when the file
-// cannot be opened.
+// the presets of `programs` (and program 0), those of the drum kits only with `drums`. A file the view cannot cut has
+// no view and is loaded whole: name() is then the path itself. Throws platform::Exception when the file cannot be
+// opened.
 class SoundFontViewRegistration {
 public:
-    SoundFontViewRegistration(const std::string& path, const ProgramSet& programs);
+    SoundFontViewRegistration(const std::string& path, const ProgramSet& programs, bool drums);
     ~SoundFontViewRegistration();
     SoundFontViewRegistration(const SoundFontViewRegistration&) = delete;
     SoundFontViewRegistration& operator=(const SoundFontViewRegistration&) = delete;

@@ -34,8 +34,10 @@ constexpr std::size_t kListHeader = 12;
 constexpr std::uint64_t kRiffSizeAt = 4;
 // Record sizes, and the fields used.
 constexpr std::size_t kPresetHeader = 38, kInstrumentHeader = 22, kBag = 4, kModulator = 10, kGenerator = 4;
-constexpr std::size_t kProgramAt = 20, kPresetBagIndexAt = 24, kInstrumentBagIndexAt = 20;
+constexpr std::size_t kProgramAt = 20, kBankAt = 22, kPresetBagIndexAt = 24, kInstrumentBagIndexAt = 20;
 constexpr std::size_t kGeneratorIndexAt = 0, kModulatorIndexAt = 2;
+// The bank of the drum kits.
+constexpr std::uint32_t kDrumBank = 128;
 // The generator of a preset zone that names its instrument, by its index.
 constexpr std::uint32_t kInstrumentGenerator = 41;
 // A General MIDI SoundFont has a few hundred kilobytes of preset data and three chunks at
@@ -210,12 +212,13 @@ constexpr std::uint32_t kInstrumentIds[4] = {kInstruments, kInstrumentBags, kIns
 
 // The preset data LIST of the view, or nothing when the file's cannot be cut.
 std::optional<std::vector<std::uint8_t>> CutPresetData(std::span<const std::uint8_t> list, const ProgramSet& programs,
-                                                       int& kept) {
+                                                       bool drums, int& kept) {
     std::size_t at = 0;
     const auto presets = ReadLevel(list, at, kPresetIds, kPresetHeader, kPresetBagIndexAt);
     if (!presets) return std::nullopt;
     CutLevel cut = Cut(*presets, [&](std::size_t i) {
         const std::uint32_t program = Get16(presets->headers.At(i) + kProgramAt);
+        if (!drums && Get16(presets->headers.At(i) + kBankAt) == kDrumBank) return false;
         return program < programs.size() && programs[program];
     });
     if (cut.kept == 0 || cut.kept == presets->Owners()) return std::nullopt;
@@ -241,7 +244,7 @@ std::optional<std::vector<std::uint8_t>> CutPresetData(std::span<const std::uint
 
 }  // namespace
 
-std::optional<SoundFontView> SoundFontView::Keep(ByteSource& file, const ProgramSet& programs) {
+std::optional<SoundFontView> SoundFontView::Keep(ByteSource& file, const ProgramSet& programs, bool drums) {
     std::uint8_t header[kListHeader];
     if (!ReadExactly(file, 0, header) || Get32(header) != kRiff || Get32(header + 8) != kSoundFont) return std::nullopt;
     const std::uint64_t end = kChunkHeader + std::uint64_t{Get32(header + kRiffSizeAt)};
@@ -262,7 +265,7 @@ std::optional<SoundFontView> SoundFontView::Keep(ByteSource& file, const Program
         std::vector<std::uint8_t> list(size - 4);
         if (!ReadExactly(file, at + kListHeader, list)) return std::nullopt;
         SoundFontView view;
-        auto cut = CutPresetData(list, programs, view.presets_kept_);
+        auto cut = CutPresetData(list, programs, drums, view.presets_kept_);
         if (!cut) return std::nullopt;
         view.prefix_length_ = at;
         view.preset_data_ = std::move(*cut);

@@ -25,10 +25,11 @@ using ProgramSet = std::bitset<128>;
 
 class SoundFontView {
 public:
-    // The view of `file` keeping the presets, of any bank, whose program is in `programs`.
+    // The view of `file` keeping the presets, of any bank, whose program is in `programs`;
+    // without `drums`, none of the drum bank (128), whose kits only a drum part sounds.
     // Nothing when the file is not a SoundFont 2 that can be cut so (its preset data must be
     // its last chunk, every index in range) or when no preset would go.
-    static std::optional<SoundFontView> Keep(ByteSource& file, const ProgramSet& programs);
+    static std::optional<SoundFontView> Keep(ByteSource& file, const ProgramSet& programs, bool drums = true);
 
     std::uint64_t Size() const { return prefix_length_ + preset_data_.size(); }
     // Reads the view as ByteSource::ReadAt reads a file: up to buffer.size() bytes from

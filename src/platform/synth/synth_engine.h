@@ -42,6 +42,9 @@ struct SynthSetup {
     // The programs the piece selects: the SoundFont's presets for other programs are left
     // out (those for program 0 always stay).
     std::bitset<128> programs;
+    // Whether the piece can sound a drum kit: without, the SoundFont's drum kits are left out
+    // too, whatever their programs.
+    bool drums = true;
     // Asked between the slow steps; true gives up the open.
     std::function<bool()> cancelled;
 };

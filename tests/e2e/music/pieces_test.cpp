@@ -182,6 +182,9 @@ const PieceCase kPieces[] = {
      [] {
          return std::vector<Bytes>{fixture::Smf(1, 480, {Tune(0, 0, kMelody), Tune(1, 32, kBass)})};
      }},
+    // Toms on the drum channel and nothing else: the drum kit must be there.
+    {"DrumsOnChannel10", [] { return fixture::Smf(0, 480, {Tune(9, 0, kBass)}); },
+     [] { return std::vector<Bytes>{fixture::Smf(0, 480, {Tune(9, 0, kBass)})}; }},
     // 25 frames of 40 ticks a second, as 500 ticks a quarter at 120 a minute.
     {"SmpteTime", [] { return fixture::Smf(0, 0xE728, {Tune(0, 0, kMelody)}); },
      [] { return std::vector<Bytes>{fixture::Smf(0, 500, {Tune(0, 0, kMelody)})}; }},

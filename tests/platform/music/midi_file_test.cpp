@@ -163,6 +163,28 @@ TEST(MidiPiece, TellsTheProgramsThePieceSelects) {
     }
 }
 
+TEST(MidiPiece, TellsWhetherThePieceCanSoundDrums) {
+    const struct {
+        const char* what;
+        Bytes file;
+        bool drums;
+    } cases[] = {
+        {"notes on other channels only", Smf(0, 480, {Track({0, 0xC0, 5, 0, 0x98, 60, 90, 10, 0x88, 60, 0})}), false},
+        {"a note on channel 10", Smf(0, 480, {Track({0, 0x99, 36, 90, 10, 0x89, 36, 0})}), true},
+        {"channel 10 in a later track, by running status",
+         Smf(1, 480, {Track({0, 0x90, 60, 90}), Track({0, 0x99, 36, 0, 10, 38, 90})}), true},
+        {"channel 10's notes all of velocity 0", Smf(0, 480, {Track({0, 0x99, 36, 0, 10, 0xC9, 25})}), false},
+        {"a system-exclusive message", Smf(0, 480, {Track({0, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})}), true},
+        {"a bank select", Smf(0, 480, {Track({0, 0xB2, 0, 127, 0, 0xC2, 0})}), true},
+        {"a low bank select", Smf(0, 480, {Track({0, 0xB2, 32, 1, 0, 0xC2, 0})}), true},
+        {"bank selects of bank 0", Smf(0, 480, {Track({0, 0xB2, 0, 0, 0, 0xB2, 32, 0, 0, 0x92, 60, 90})}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(MidiPiece::Read(c.file).playback.drums, c.drums);
+    }
+}
+
 TEST(MidiPiece, LengthFollowsTempoChanges) {
     // Two quarters at 120 per minute, then a tempo of 60 per minute for two more quarters.
     const Bytes tempo_track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // 500000 us

@@ -320,6 +320,31 @@ TEST(SoundFontView, KeepsOnlyTheInstrumentsItsPresetsName) {
     EXPECT_EQ(fixture::SubchunkData(PresetDataOf(ReadAll(*view, source)), "inst"), fixture::SubchunkData(pdta, "inst"));
 }
 
+// The drum kits (bank 128) stay exactly when the piece can sound them, whatever their
+// programs; FluidSynth judges what the view holds.
+TEST(SoundFontView, KeepsTheDrumKitsOnlyForAPieceWithDrums) {
+    const std::vector<fixture::Preset> presets = {{0, 0}, {0, 5}, {0, 7}, {128, 0}, {128, 5}, {128, 25}, {8, 5}};
+    const auto file = fixture::File(presets);
+    const struct {
+        const char* what;
+        ProgramSet programs;
+        bool drums;
+        std::set<std::pair<int, int>> kept;
+    } cases[] = {
+        {"drums", Programs({0, 5}), true, {{0, 0}, {0, 5}, {128, 0}, {128, 5}, {8, 5}}},
+        {"no drums", Programs({0, 5}), false, {{0, 0}, {0, 5}, {8, 5}}},
+        {"no drums, a kit's program only", Programs({0, 25}), false, {{0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::MemorySource source(file);
+        const auto view = SoundFontView::Keep(source, c.programs, c.drums);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->PresetsKept(), static_cast<int>(c.kept.size()));
+        EXPECT_EQ(PresetsFluidSynthFinds(ReadAll(*view, source)), c.kept);
+    }
+}
+
 TEST(SoundFontView, FluidSynthLoadsTheViewAndPlaysItAsTheWholeFile) {
     const std::string path = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     ASSERT_TRUE(std::filesystem::exists(path)) << "timgm6mb-soundfont is a dependency";
