@@ -15,13 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Debian's General MIDI SoundFonts, the desktop's alternatives first, then by the priority
-// Debian gives each (FluidR3_GM 50, FluidR3Mono_GM 30, TimGM6mb 20).
+// Debian's General MIDI SoundFonts, the alternatives first (the desktop's, then the one for
+// programs made for MuseScore's SoundFont), then the files by the priority Debian gives each
+// as the desktop's (MuseScore_General_Full.sf2 70, its sf3 60, FluidR3_GM and
+// MuseScore_General_Lite 50, FluidR3Mono_GM 30, TimGM6mb 20).
 constexpr const char* kDebianSoundFonts[] = {
-    "/usr/share/sounds/sf3/default-GM.sf3",        "/usr/share/sounds/sf2/default-GM.sf2",
-    "/usr/share/sounds/sf2/FluidR3_GM.sf2",        "/usr/share/sounds/sf3/FluidR3_GM.sf3",
-    "/usr/share/sounds/sf3/MuseScore_General.sf3", "/usr/share/sounds/sf2/MuseScore_General.sf2",
-    "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3",    "/usr/share/sounds/sf2/TimGM6mb.sf2",
+    "/usr/share/sounds/sf3/default-GM.sf3",
+    "/usr/share/sounds/sf2/default-GM.sf2",
+    "/usr/share/sounds/sf3/MuseScore_General.sf3",
+    "/usr/share/sounds/sf2/MuseScore_General_Full.sf2",
+    "/usr/share/sounds/sf3/MuseScore_General_Full.sf3",
+    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+    "/usr/share/sounds/sf3/FluidR3_GM.sf3",
+    "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3",
+    "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3",
+    "/usr/share/sounds/sf2/TimGM6mb.sf2",
 };
 
 // A configuration file is a line or two; anything larger is not one.
