@@ -11,8 +11,10 @@
 // - peak RSS (the kernel's high-water mark at the end of the run).
 // Last, per SoundFont and player: the median of each. A plain program: it prints, it
 // asserts nothing.
-// Usage: soundfont_bench [--runs R] [--seconds S] [SoundFont...]
-//   (default: TimGM6mb, FluidR3_GM and FluidR3Mono_GM (sf3) where installed:
+// Usage: soundfont_bench [--runs R] [--seconds S] [--against PROGRAM] [SoundFont...]
+//   --against: another build of the program (its bin/balloonstory), run beside this one's
+//   with the same SoundFont, as before and after a change.
+//   SoundFonts (default: TimGM6mb, FluidR3_GM and FluidR3Mono_GM (sf3) where installed:
 //   scripts/install-deps --bench installs them; R 5, S 12). Debian ships no compressed
 //   FluidR3_GM; its sf3convert makes one (7 minutes here):
 //   sf3convert -z /usr/share/sounds/sf2/FluidR3_GM.sf2 FluidR3_GM.sf3
@@ -43,6 +45,7 @@ constexpr int kRate = 44100;
 struct Options {
     int runs = 5;
     double seconds = 12;
+    std::string against;
     std::vector<std::string> soundfonts;
 };
 
@@ -116,6 +119,8 @@ Options Parse(int argc, char** argv) {
             options.runs = std::stoi(argv[++i]);
         else if (arg == "--seconds" && i + 1 < argc)
             options.seconds = std::max(4.0, std::stod(argv[++i]));
+        else if (arg == "--against" && i + 1 < argc)
+            options.against = argv[++i];
         else
             options.soundfonts.push_back(arg);
     }
@@ -135,7 +140,10 @@ int main(int argc, char** argv) {
     bench::StartWatch watch(session.display());
     TempDir work;
     const fs::path midi = PrepareStory(work.path());
-    std::vector<std::pair<Figures, Figures>> figures(options.soundfonts.size());
+    struct FontFigures {
+        Figures program, against, fluidsynth;
+    };
+    std::vector<FontFigures> figures(options.soundfonts.size());
     for (std::size_t i = 0; i < options.soundfonts.size(); ++i) {
         const std::string& font = options.soundfonts[i];
         // The piece's rests before its first sound, as FluidSynth renders it with this font.
@@ -148,17 +156,23 @@ int main(int argc, char** argv) {
         for (int run = 0; run < options.runs; ++run) {
             std::printf("  balloonstory");
             Run(session, watch, {BALLOONSTORY_EXE}, work.path(), {test_support::SoundFontSetting(font)}, true, rests_ms,
-                options, figures[i].first);
+                options, figures[i].program);
+            if (!options.against.empty()) {
+                std::printf("  against     ");
+                Run(session, watch, {options.against}, work.path(), {test_support::SoundFontSetting(font)}, true,
+                    rests_ms, options, figures[i].against);
+            }
             std::printf("  fluidsynth  ");
             Run(session, watch,
                 {"/usr/bin/fluidsynth", "-a", "pulseaudio", "-i", "-q", "-g", std::to_string(platform::kSynthGain),
                  "-r", std::to_string(kRate), font, midi.string()},
-                work.path(), {}, false, rests_ms, options, figures[i].second);
+                work.path(), {}, false, rests_ms, options, figures[i].fluidsynth);
             std::fflush(stdout);
         }
     }
     for (std::size_t i = 0; i < options.soundfonts.size(); ++i) {
-        Summary("balloonstory", options.soundfonts[i], figures[i].first);
-        Summary("fluidsynth", options.soundfonts[i], figures[i].second);
+        Summary("balloonstory", options.soundfonts[i], figures[i].program);
+        if (!options.against.empty()) Summary("against", options.soundfonts[i], figures[i].against);
+        Summary("fluidsynth", options.soundfonts[i], figures[i].fluidsynth);
     }
 }
