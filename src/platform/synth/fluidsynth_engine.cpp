@@ -140,6 +140,12 @@ std::unique_ptr<SoundFontViewRegistration> LoadSoundFont(fluid_synth_t* synth,
     throw Exception("no SoundFont loads");
 }
 
+// Held while an engine is made or ended.
+std::mutex& Making() {
+    static std::mutex making;
+    return making;
+}
+
 class FluidSynthEngine final : public SynthEngine {
 public:
     // The synthesizer with its SoundFont.
@@ -164,6 +170,19 @@ public:
         // of the story unless it is handed back now (about 1.6 MB of the program's peak).
         malloc_trim(0);
     }
+
+    // FluidSynth's synthesizers share a cache of the samples they load, which ending one
+    // changes as making one does. It guards the cache with a lock of GLib's, which
+    // ThreadSanitizer cannot see: an engine is ended under the lock it is made under.
+    ~FluidSynthEngine() override {
+        std::lock_guard lock(Making());
+        defaults_.reset();
+        synth_.reset();
+        settings_.reset();
+        soundfont_.reset();
+    }
+    FluidSynthEngine(const FluidSynthEngine&) = delete;
+    FluidSynthEngine& operator=(const FluidSynthEngine&) = delete;
 
     void Send(std::span<const std::uint8_t> m) override {
         fluid_synth_t* synth = synth_.get();
@@ -265,7 +284,6 @@ extern "C" __attribute__((visibility("default"))) platform::SynthEngine* balloon
     // FluidSynth fills its shared tables when its first synthesizer is made, with nothing to
     // keep a second one made meanwhile from using them half filled: two devices opened at
     // once make their engines one after the other.
-    static std::mutex making;
-    std::lock_guard lock(making);
+    std::lock_guard lock(platform::Making());
     return new platform::FluidSynthEngine(setup);
 }
