@@ -82,7 +82,9 @@ TEST(EngineCreation, TwoDevicesOpenedAtOnceSetUpTheLibrariesOneAtATime) {
     }
     EXPECT_EQ(synth_probe.calls, 2);
     EXPECT_EQ(synth_probe.most, 1) << "two synthesizers were made at once";
-    EXPECT_EQ(sdl_probe.calls, 2);
+    // SDL's dummy driver opens one output device at a time: while the first holds it, the
+    // second device's output is tried again, and each try sets SDL's audio up anew.
+    EXPECT_GE(sdl_probe.calls, 2);
     EXPECT_EQ(sdl_probe.most, 1) << "SDL's audio was set up on two threads at once";
 }
 
