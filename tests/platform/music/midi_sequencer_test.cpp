@@ -221,10 +221,12 @@ TEST_F(MidiSequencerTest, SilentWithoutSoundFontOrDevice) {
     }
 }
 
+// Not in the sanitized builds, which cannot stand a limit on their address space: the
+// normal build runs it.
+#if !BALLOONSTORY_SANITIZED
 // Memory or a thread that the system refuses the sequencer's thread while it makes the
 // synthesizer leaves the music silent, and the program running.
 TEST_F(MidiSequencerTest, SilentWhenTheSystemRefusesMemoryOrAThread) {
-    if (BALLOONSTORY_SANITIZED) GTEST_SKIP() << "a sanitized build cannot stand a limit on its address space";
     // A fresh process: memory that earlier tests let go of, and their threads' stacks, would
     // be given again without asking the system.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -260,6 +262,7 @@ TEST_F(MidiSequencerTest, SilentWhenTheSystemRefusesMemoryOrAThread) {
             ::testing::ExitedWithCode(0), "");
     }
 }
+#endif
 
 // The SoundFonts are tried in order: one that cannot be opened gives way to the next.
 TEST_F(MidiSequencerTest, PassesOverSoundFontsThatCannotBeOpened) {

@@ -167,10 +167,12 @@ TEST_F(MciTest, WriterHoldingALockKeepsTheFileClosed) {
     EXPECT_EQ(mciSendStringA("open []\\song.mid alias FILE", nullptr, 0, nullptr), 0u);
 }
 
+// Not in the sanitized builds, which cannot stand a limit on their address space: the
+// normal build runs it.
+#if !BALLOONSTORY_SANITIZED
 // Memory or a thread that the system refuses is a code like any other failure, and the
 // program goes on.
 TEST_F(MciTest, WhatTheSystemRefusesIsOutOfMemory) {
-    if (BALLOONSTORY_SANITIZED) GTEST_SKIP() << "a sanitized build cannot stand a limit on its address space";
     // A fresh process: memory that earlier tests let go of, and their threads' stacks, would
     // be given again without asking the system.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -195,6 +197,7 @@ TEST_F(MciTest, WhatTheSystemRefusesIsOutOfMemory) {
             ::testing::ExitedWithCode(0), "");
     }
 }
+#endif
 
 TEST_F(MciTest, BecomesReadyWithoutBlockingAndQuietly) {
     // Whatever fails on the way (here: every audio output), nothing reaches standard error.
