@@ -12,8 +12,8 @@
 
 #include "platform/exception.h"
 #include "platform/first_paint.h"
-#include "platform/music/heard_position.h"
 #include "platform/music/piece_player.h"
+#include "platform/music/speaker.h"
 #include "platform/music/synth_module.h"
 
 namespace platform {
@@ -33,17 +33,6 @@ void NameTheMusicStream() {
 
 // The longest the music waits for the window's first paint.
 constexpr std::chrono::milliseconds kFirstPaintLimit{1000};
-// Frames rendered and written at a time (46 ms): a request is taken between two blocks.
-constexpr int kBlockFrames = 2048;
-// How long the output stays after the last note has died away, for what the sound server
-// still holds: an open output keeps the sound server's threads busy even in silence.
-constexpr int kQuietFramesBeforeClosing = kSampleRate * 3 / 2;
-// How soon an output that did not open, or failed, is tried again (Speaker::BackOff). A try
-// that fails costs 20 to 100 ms of one core (SDL's the most), so at most every 750 ms: the
-// music is back within a second of its sound server's return, and a machine without one
-// pays a few percent of a core while a piece is meant to play.
-constexpr std::chrono::milliseconds kFirstRetry{250};
-constexpr std::chrono::milliseconds kLastRetry{750};
 // How long the sequencer waits for its thread to end.
 constexpr std::chrono::milliseconds kEndWait{500};
 // A thread that has published nothing for this long while it plays is held by its output:
@@ -85,92 +74,6 @@ void Collapse(std::deque<Request>& requests) {
     }
     requests.swap(meant);
 }
-
-// The audio output while a piece is meant to play: opened when it is to sound, closed once it
-// has been quiet a while, tried again while it does not open or has failed (a sound server
-// not up yet, or gone), and what it holds unheard (HeardPosition).
-class Speaker {
-public:
-    explicit Speaker(SynthEngine& engine) : engine_(engine) {}
-
-    bool Open() const { return output_ != nullptr; }
-    // Whether it is time to try again for an output that did not open or failed.
-    bool Due() const { return Clock::now() >= retry_at_; }
-    Clock::time_point RetryAt() const { return retry_at_; }
-
-    void TryToOpen() {
-        try {
-            output_ = engine_.OpenOutput();
-            quiet_frames_ = 0;
-        } catch (const std::exception&) {
-            // No output now (no sound server yet, say, or no thread for its client): tried
-            // again later.
-            BackOff();
-        }
-    }
-
-    // Renders the next block and writes it. False when the output failed: it is gone, and
-    // the piece stands where it was heard.
-    bool Play(PiecePlayer& player, std::vector<float>& block) {
-        const HeardPosition::Heard before{player.Frame(), player.Playing()};
-        player.Render(block.data(), kBlockFrames);
-        if (!output_->Write(block.data(), kBlockFrames)) {
-            const HeardPosition::Heard at = heard_.At(latency_, before);
-            Close();
-            player.Rewind(at.piece_frame, at.playing);
-            BackOff();
-            return false;
-        }
-        retry_after_ = Clock::duration::zero();
-        heard_.Written(kBlockFrames, before.piece_frame, static_cast<int>(player.Frame() - before.piece_frame));
-        // Unknown (the server going away, say): nothing counted as heard since the last answer.
-        const int latency = output_->Latency();
-        latency_ = latency >= 0 ? latency : latency_ + kBlockFrames;
-        if (player.Playing() || engine_.Sounding())
-            quiet_frames_ = 0;
-        else if ((quiet_frames_ += kBlockFrames) >= kQuietFramesBeforeClosing)
-            Close();
-        return true;
-    }
-
-    // Drops what the output holds and has not played: what comes next is heard at once.
-    // The piece's frame and state that were being heard are returned.
-    HeardPosition::Heard Flush(const PiecePlayer& player) {
-        const HeardPosition::Heard at = Heard(player);
-        if (output_) {
-            output_->Flush();
-            heard_.Forget();
-            latency_ = 0;
-        }
-        return at;
-    }
-
-    HeardPosition::Heard Heard(const PiecePlayer& player) {
-        return heard_.At(latency_, {player.Frame(), player.Playing()});
-    }
-
-private:
-    void Close() {
-        output_.reset();
-        heard_.Forget();
-        latency_ = 0;
-    }
-    // At once after the first failure, then after a quarter and half a second, then every
-    // kLastRetry: a server that restarts is soon back, and one that is not there costs
-    // little to wait for.
-    void BackOff() {
-        retry_at_ = Clock::now() + retry_after_;
-        retry_after_ = std::clamp(2 * retry_after_, Clock::duration(kFirstRetry), Clock::duration(kLastRetry));
-    }
-
-    SynthEngine& engine_;
-    std::unique_ptr<AudioOutput> output_;
-    HeardPosition heard_;
-    int latency_ = 0;  // as the output told it after the last write
-    int quiet_frames_ = 0;
-    Clock::time_point retry_at_;
-    Clock::duration retry_after_ = Clock::duration::zero();
-};
 
 // What the callers read of the music: as heard, not as rendered.
 struct Heard {
