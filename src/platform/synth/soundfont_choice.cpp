@@ -41,7 +41,7 @@ std::string Variable(const char* name) {
 }
 
 fs::path ConfigHome() {
-    // The base directory specification: a relative XDG_CONFIG_HOME is to be ignored.
+    // As freedesktop.org's base directories have it: a relative XDG_CONFIG_HOME is ignored.
     const fs::path config = Variable("XDG_CONFIG_HOME");
     if (config.is_absolute()) return config;
     const std::string home = Variable("HOME");
